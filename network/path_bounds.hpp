@@ -1,0 +1,96 @@
+// The two path bounds of a child's remaining sub-table, and the even-split case that settles the
+// longest-path bound at once where it applies. A sub-table is given by its row totals and column
+// totals, each ascending, with the same sum; its "cost" is the sum of ln(x!) over its cells.
+//   v3rlak         subtracts the smallest cost over all completions from value (exact).
+//   shortest_path  subtracts the largest cost among the extreme completions (or returns 0.0).
+// Both work in caller-provided scratch laid over the arena's iscratch and dscratch; the two
+// layouts overlap, which is harmless because the routines never run at the same time. Nothing
+// here allocates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "numeric/one_based.hpp"
+
+namespace network {
+
+template <class T>
+using OneBased = numeric::OneBased<T>;
+
+// Slots per half of the longest-path search's private hash table.
+inline constexpr std::int32_t kLongestPathSlots = 200;
+
+// The longest-path search's arrays, laid over iscratch (7m + 800 words) and dscratch (m + 401
+// doubles), m = max(NROW, NCOL). The layout keeps 400 words for the hash keys at iscratch
+// 7m+401..7m+800 so that the arena's word accounting is unchanged, but the keys themselves are
+// 64-bit and live in LongestPathState: a node of five entries near 100 already has a key above
+// 2^31.
+struct LongestPathScratch {
+  OneBased<std::int32_t> subnode;      // the node being expanded, w_1..w_L
+  OneBased<std::int32_t> substage;     // the stage vector
+  OneBased<std::int32_t> subchild;     // the child vector, sorted before it is keyed
+  OneBased<std::int32_t> subcell;      // value of cell j of the current split
+  OneBased<std::int32_t> subrest;      // part of the stage total not yet placed after cell j
+  OneBased<std::int32_t> subnoderest;  // the node's sum less w_1 + ... + w_j
+  OneBased<std::int32_t> subcount;     // values of cell j's band still to try
+  OneBased<std::int32_t> sublist;      // per half, the slots taken, in the order taken (400)
+  OneBased<double> subval;             // value of the node in the same slot (400)
+  std::span<double> subsum;            // subsum[j], j = 0..m: subsum[j-1] + logfact[x_j]
+};
+
+// What the longest-path search keeps beside the arena.
+struct LongestPathState {
+  std::array<std::int64_t, 2 * kLongestPathSlots> subkey{};  // two halves; -1 marks a free slot
+};
+
+// The shortest-path search's per-level arrays over iscratch (5k + 2km words) and dscratch (k
+// doubles), k = NROW + NCOL + 1, m = max(NROW, NCOL).
+struct ShortestPathScratch {
+  OneBased<std::int32_t> levncol;    // nc at level t
+  OneBased<std::int32_t> levchoice;  // alternative taken at level t
+  OneBased<std::int32_t> levlimit;   // number of alternatives of level t
+  OneBased<std::int32_t> levmode;    // 1: alternatives run over rows, 2: over columns
+  OneBased<std::int32_t> levnrow;    // nr at level t
+  OneBased<std::int32_t> rowstack;   // open rows of level t at (t - 1) * p + i
+  OneBased<std::int32_t> colstack;   // open columns of level t at (t - 1) * q + j
+  OneBased<double> levval;           // path cost when level t was entered
+};
+
+LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
+                                       std::span<double> dscratch, std::int32_t m);
+ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
+                                         std::span<double> dscratch, std::int32_t k,
+                                         std::int32_t m);
+
+// value -= smallest cost over all completions of the sub-table with row totals rowv and column
+// totals colv (both ascending, equal sums `total`). Raises code 30 when a stage of its private
+// network has more than 200 distinct children.
+void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
+            std::int32_t total, std::span<const double> logfact,
+            const LongestPathScratch& scratch, LongestPathState& state, double tol);
+
+// value -= largest cost among the extreme completions, or value = 0.0 when a complete table
+// reaches value within tol (or, at the end, value less that cost taken twice is within tol).
+void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
+                   double& value, std::span<const double> logfact,
+                   const ShortestPathScratch& scratch, double tol);
+
+// When every entry of g can be divided as evenly as possible over the parts h (ascending) so
+// that part i receives h_i, adds that table's cost to value and sets found = 1; otherwise leaves
+// both unchanged. atleast needs h.size() - 1 entries, share and extra g.size() each.
+void even_split(std::span<const std::int32_t> h, std::span<const std::int32_t> g, double& value,
+                std::int32_t& found, std::span<const double> logfact,
+                OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
+                OneBased<std::int32_t> extra);
+
+// dst = src (n + 1 entries) without the entry at pos.
+void remove_entry(OneBased<const std::int32_t> src, std::int32_t pos, std::int32_t n,
+                  OneBased<std::int32_t> dst);
+// dst = src (n entries, descending) with entry pos replaced by the smaller newv, kept descending;
+// newv goes in front of entries equal to it.
+void replace_entry(OneBased<const std::int32_t> src, std::int32_t newv, std::int32_t pos,
+                   std::int32_t n, OneBased<std::int32_t> dst);
+
+}  // namespace network

@@ -1,0 +1,25 @@
+// Numerical support of the package: the integer sort used for margins and node vectors, and the
+// two special functions of the hybrid test. Nothing here allocates or keeps state between calls;
+// the only failure that escapes is the sort's stack limit, raised through exact::report_error.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace numeric {
+
+// Sorts v ascending in place: quicksort on the first entry as pivot, an explicit stack of 10
+// pending segments, the shorter part first. A split that finds the stack full raises code 20
+// (reached by 3071 equal values; 3070 entries of any values never reach it).
+void sort_ints(std::span<std::int32_t> v);
+
+// ln Gamma(x) by Stirling's series after shifting x up to at least 7. flag: 0 computed, 1 x < 0
+// (result 0).
+double log_gamma(double x, std::int32_t& flag);
+
+// Regularised lower incomplete gamma P(p, x) by its power series, stopped when term / sum
+// <= 1e-6. flag: 0 computed, 1 x <= 0 or p <= 0 (result 0), 2 the leading factor underflows to 0
+// (result 0).
+double incomplete_gamma(double x, double p, std::int32_t& flag);
+
+}  // namespace numeric
