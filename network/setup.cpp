@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "exact/errors.hpp"
+#include "network/core.hpp"
 #include "network/network.hpp"
+#include "numeric/numeric.hpp"
 
 namespace network {
 
@@ -31,6 +35,134 @@ std::int32_t round_entry(double x) {
   if (!(nearest < 2147483648.0)) return kMaxInt;  // also NaN: callers refuse it before
   if (nearest < -2147483648.0) return -kMaxInt - 1;
   return static_cast<std::int32_t>(nearest);
+}
+
+}  // namespace network
+
+namespace network {
+namespace {
+
+using exact::Report;
+using exact::report_error;
+
+// Entries from this value up to 0 are taken as zeros.
+constexpr double kNegativeTolerance = -0.0001;
+
+// Entry (i, j) of the table in its own orientation, and its nearest integer.
+double entry(const CoreArgs& args, std::int32_t i, std::int32_t j) {
+  const auto at = static_cast<std::int64_t>(j - 1) * args.LDTABL + i - 1;
+  return args.TABLE[static_cast<std::size_t>(at)];
+}
+
+std::int32_t cell(const CoreArgs& args, std::int32_t i, std::int32_t j) {
+  return round_entry(entry(args, i, j));
+}
+
+void free_key_tables(const CoreArgs& args) {
+  for (std::int32_t& key : args.keytab) key = kEmptyKey;
+  for (std::int32_t& key : args.cachekey) key = kEmptyKey;
+}
+
+// Row totals and the table total, refusing entries below the tolerance (or not numbers).
+std::int32_t row_pass(const CoreArgs& args, OneBased<std::int32_t> rowtot) {
+  std::int32_t ntot = 0;
+  for (std::int32_t i = 1; i <= args.NROW; ++i) {
+    rowtot[i] = 0;
+    for (std::int32_t j = 1; j <= args.NCOL; ++j) {
+      const double x = entry(args, i, j);
+      if (!(x >= kNegativeTolerance)) report_error(Report::kNegativeCell);
+      const std::int32_t rounded = round_entry(x);
+      rowtot[i] += rounded;
+      ntot += rounded;
+    }
+  }
+  return ntot;
+}
+
+void column_pass(const CoreArgs& args, OneBased<std::int32_t> coltot) {
+  for (std::int32_t j = 1; j <= args.NCOL; ++j) {
+    coltot[j] = 0;
+    for (std::int32_t i = 1; i <= args.NROW; ++i) coltot[j] += cell(args, i, j);
+  }
+}
+
+// The shorter dimension becomes the node vector (rows on a tie), the other the stages; the
+// totals are exchanged when the columns are the node vector.
+void orient(const CoreArgs& args, Problem& problem, OneBased<std::int32_t> rowtot,
+            OneBased<std::int32_t> coltot) {
+  if (args.NROW <= args.NCOL) {
+    problem.keyrows = args.NROW;
+    problem.stages = args.NCOL;
+    return;
+  }
+  problem.keyrows = args.NCOL;
+  problem.stages = args.NROW;
+  for (std::int32_t i = 1; i <= args.NROW; ++i) {
+    const std::int32_t old_row = rowtot[i];
+    if (i <= args.NCOL) rowtot[i] = coltot[i];
+    coltot[i] = old_row;
+  }
+}
+
+// keymult[i] = prod_{l < i} (rowtot[l] + 1); the last test proves the largest key,
+// (rowtot[keyrows] + 1) * keymult[keyrows] - 1, representable.
+void build_keymult(std::int32_t keyrows, OneBased<const std::int32_t> rowtot,
+                   OneBased<std::int32_t> keymult) {
+  keymult[1] = 1;
+  for (std::int32_t i = 2; i <= keyrows; ++i) {
+    if (rowtot[i - 1] + 1 > kMaxInt / keymult[i - 1]) report_error(Report::kKeyOverflow);
+    keymult[i] = (rowtot[i - 1] + 1) * keymult[i - 1];
+  }
+  if (rowtot[keyrows] + 1 > kMaxInt / keymult[keyrows]) report_error(Report::kKeyOverflow);
+}
+
+// PASTTOL + sum_j ln(coltot_j!) - sum_ij ln(x_ij!), the lines walked in the table's own order.
+double observed_value(const CoreArgs& args, const Problem& problem,
+                      OneBased<const std::int32_t> coltot, std::span<const double> logfact) {
+  const bool rows_are_nodes = args.NROW <= args.NCOL;
+  double obsval = kPastTol;
+  for (std::int32_t j = 1; j <= problem.stages; ++j) {
+    double acc = 0.0;
+    for (std::int32_t i = 1; i <= problem.keyrows; ++i) {
+      const std::int32_t x = rows_are_nodes ? cell(args, i, j) : cell(args, j, i);
+      acc = acc + logfact[static_cast<std::size_t>(x)];
+    }
+    obsval = (obsval + logfact[static_cast<std::size_t>(coltot[j])]) - acc;
+  }
+  return obsval;
+}
+
+}  // namespace
+
+Problem set_up_problem(const CoreArgs& args, NodeStoreState& store) {
+  Problem problem;
+  free_key_tables(args);
+  args.PRE = 0.0;
+  store.stktop = 0;
+  problem.EXPLIM = args.EXPLIM;
+  problem.PCTLIM = args.PCTLIM;
+  problem.minexp = args.EXPLIM > 0.0 ? args.MINLIM : kBigExp;
+  const std::int32_t m = std::max(args.NROW, args.NCOL);
+  problem.longest = longest_path_layout(args.iscratch, args.dscratch, m);
+  problem.shortest = shortest_path_layout(args.iscratch, args.dscratch, args.NROW + args.NCOL + 1, m);
+
+  if (args.LDTABL < args.NROW) report_error(Report::kLdtablTooSmall);
+  if (args.NCOL < 2) report_error(Report::kTooFewColumns);
+  const OneBased<std::int32_t> rowtot(args.rowtot);
+  const OneBased<std::int32_t> coltot(args.coltot);
+  problem.ntot = row_pass(args, rowtot);
+  if (problem.ntot == 0) report_error(Report::kAllZero);
+  column_pass(args, coltot);
+  numeric::sort_ints(rowtot.slice(1, args.NROW));
+  numeric::sort_ints(coltot.slice(1, args.NCOL));
+  orient(args, problem, rowtot, coltot);
+  build_keymult(problem.keyrows, rowtot, OneBased<std::int32_t>(args.keymult));
+
+  build_logfact(args.logfact, problem.ntot);
+  problem.obsval = observed_value(args, problem, coltot, args.logfact);
+  problem.logdenom = log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
+  args.PRT = std::exp(problem.obsval - problem.logdenom);
+  return problem;
 }
 
 }  // namespace network

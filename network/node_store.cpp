@@ -1,0 +1,150 @@
+#include "network/node_store.hpp"
+
+#include <cstddef>
+
+#include "exact/errors.hpp"
+
+namespace network {
+namespace {
+
+using exact::Report;
+using exact::report_error;
+
+template <class T>
+OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
+  return OneBased<T>(array.subspan(static_cast<std::size_t>(first),
+                                   static_cast<std::size_t>(count)));
+}
+
+// Looks the key up in the next half, opening a slot for it when it is new. Returns the slot of
+// an existing node, or 0 when a new node was opened with the value as its first entry.
+std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
+                        const NodeTree& tree, double count, NodeStoreState& state) {
+  const std::int32_t LDKEY = next.keytab.size();
+  const std::int32_t LDSTP = next.pastval.size();
+  const std::int32_t start = key % LDKEY + 1;
+  std::int32_t slot = start;
+  for (std::int32_t examined = 0; examined < LDKEY; ++examined) {
+    if (next.keytab[slot] == key) {
+      state.lastslot = slot;
+      return slot;
+    }
+    if (next.keytab[slot] < 0) {
+      next.keytab[slot] = key;
+      state.stktop = state.stktop + 1;
+      next.slotroot[slot] = state.stktop;
+      if (state.stktop > LDSTP) report_error(Report::kEntriesFullNewKey);
+      const std::int32_t n = state.stktop;
+      next.chain[n] = -1;
+      tree.downlink[n] = -1;
+      tree.uplink[n] = -1;
+      next.pastval[n] = value;
+      next.pastcnt[n] = count;
+      state.lastslot = slot;
+      return 0;
+    }
+    slot = slot == LDKEY ? 1 : slot + 1;
+  }
+  report_error(Report::kKeyTableFull);
+}
+
+// Descends the node's tree; adds the count to an entry within tol of the value, or links a new
+// entry below the last one visited, and into the chain directly behind it.
+void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& next,
+                 const NodeTree& tree, double count, NodeStoreState& state) {
+  const double lo = value - tol;
+  const double hi = value + tol;
+  std::int32_t e = next.slotroot[slot];
+  for (;;) {
+    std::int32_t link;
+    if (next.pastval[e] < lo) {
+      link = tree.uplink[e];
+    } else if (next.pastval[e] > hi) {
+      link = tree.downlink[e];
+    } else {
+      next.pastcnt[e] = next.pastcnt[e] + count;
+      return;
+    }
+    if (link <= 0) break;
+    e = link;
+  }
+  state.stktop = state.stktop + 1;
+  if (state.stktop > next.pastval.size()) report_error(Report::kEntriesFullNewValue);
+  const std::int32_t n = state.stktop;
+  const std::int32_t p = e;
+  if (next.pastval[p] < lo) {
+    tree.uplink[p] = n;
+  } else {
+    tree.downlink[p] = n;
+  }
+  next.chain[n] = next.chain[p];
+  next.chain[p] = n;
+  next.pastval[n] = value;
+  next.pastcnt[n] = count;
+  tree.uplink[n] = -1;
+  tree.downlink[n] = -1;
+}
+
+}  // namespace
+
+NodeStore::NodeStore(const CoreArgs& args, NodeStoreState& state)
+    : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
+  tree_.downlink = part(args.stpblock, 4 * LDSTP_, LDSTP_);
+  tree_.uplink = part(args.stpblock, 5 * LDSTP_, LDSTP_);
+}
+
+NodeHalf NodeStore::half(std::int32_t which) const {
+  return {part(args_.keytab, which * LDKEY_, LDKEY_),
+          part(args_.slotroot, which * LDKEY_, LDKEY_),
+          part(args_.pastval, which * LDSTP_, LDSTP_),
+          part(state_.pathcount, which * LDSTP_, LDSTP_),
+          part(args_.stpblock, 2 * LDSTP_ + which * LDSTP_, LDSTP_)};
+}
+
+void NodeStore::seed_root() {
+  current_ = 0;
+  const NodeHalf root = current();
+  root.slotroot[1] = 1;
+  root.pastval[1] = 0.0;
+  root.pastcnt[1] = 1.0;
+  root.chain[1] = -1;
+  state_.scanpos = LDKEY_ + 1;
+}
+
+void NodeStore::exchange_halves() {
+  current_ = 1 - current_;
+  state_.stktop = 0;
+}
+
+void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
+                const NodeTree& tree, double count, NodeStoreState& state, std::int32_t search) {
+  std::int32_t slot = state.lastslot;
+  if (search != 0) {
+    slot = probe_slot(value, key, next, tree, count, state);
+    if (slot == 0) return;
+  }
+  merge_value(value, tol, slot, next, tree, count, state);
+}
+
+void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, std::int32_t& status,
+                     OneBased<const std::int32_t> keymult, OneBased<std::int32_t> keytab,
+                     std::int32_t LDKEY, std::int32_t& scanpos, std::int32_t& curslot) {
+  do {
+    scanpos = scanpos + 1;
+    if (scanpos > LDKEY) {
+      scanpos = 0;
+      status = 3;
+      return;
+    }
+  } while (keytab[scanpos] < 0);
+  std::int32_t key = keytab[scanpos];
+  keytab[scanpos] = kEmptyKey;
+  for (std::int32_t i = keyrows; i >= 2; --i) {
+    nodevec[i] = key / keymult[i];
+    key = key - nodevec[i] * keymult[i];
+  }
+  nodevec[1] = key;
+  curslot = scanpos;
+}
+
+}  // namespace network

@@ -1,0 +1,178 @@
+// network_core: the set-up, then the traversal of the network stage by stage. Stage s splits
+// line stages - s + 1 (the lines in ascending order of their totals; the last, largest one is
+// fixed by the others and never split). Every node of the current half is expanded into its
+// children, one per split, and every past value of the node is settled towards each child: added
+// to PRE in full, dropped, estimated by the chi-square tail, or carried to the child in the next
+// half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
+// past values in chain order.
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "network/core.hpp"
+#include "network/node_store.hpp"
+#include "network/successors.hpp"
+#include "numeric/numeric.hpp"
+
+namespace network {
+namespace {
+
+// Status of next_stage_node: a node was taken, or the half is exhausted.
+constexpr std::int32_t kNodeTaken = 1;
+constexpr std::int32_t kStageExhausted = 3;
+
+struct Traversal {
+  const CoreArgs& args;
+  const Problem& problem;
+  NetworkState& state;
+  NodeStore store;
+  OneBased<std::int32_t> nodevec;   // the node being expanded (rowtot's storage)
+  OneBased<std::int32_t> splitvec;
+  OneBased<std::int32_t> childvec;
+  std::int32_t stage = 0;
+  std::int32_t curslot = 0;
+};
+
+// Ascending order of the child's entries; equal entries keep their places.
+void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
+  if (n == 2) {
+    if (v[2] < v[1]) std::swap(v[1], v[2]);
+    return;
+  }
+  if (n == 3) {
+    if (v[2] < v[1]) std::swap(v[1], v[2]);
+    if (v[3] < v[2]) std::swap(v[2], v[3]);
+    if (v[2] < v[1]) std::swap(v[1], v[2]);
+    return;
+  }
+  for (std::int32_t i = 2; i <= n; ++i) {
+    const std::int32_t moving = v[i];
+    std::int32_t j = i - 1;
+    while (j >= 1 && v[j] > moving) {
+      v[j + 1] = v[j];
+      --j;
+    }
+    v[j + 1] = moving;
+  }
+}
+
+Child evaluate_child(Traversal& t, std::int32_t curcol, std::int32_t remcols,
+                     std::int32_t remtot, std::int32_t c) {
+  const std::int32_t keyrows = t.problem.keyrows;
+  for (std::int32_t i = 1; i <= keyrows; ++i) t.childvec[i] = t.nodevec[i] - t.splitvec[i];
+  Child child;
+  child.childvec = t.childvec;
+  child.curcol = curcol;
+  child.remcols = remcols;
+  child.remtot = remtot;
+  child.firstnz = 1;
+  if (remcols > 1) {
+    sort_child(t.childvec, keyrows);
+    while (t.childvec[child.firstnz] == 0) ++child.firstnz;
+  }
+  child.nzrows = keyrows - child.firstnz + 1;
+  const std::span<const double> logfact = t.args.logfact;
+  child.splitlog = log_multinomial(t.splitvec.slice(1, keyrows), c, logfact);
+  child.childlog =
+      (log_multinomial(t.childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
+       t.problem.logdenom) +
+      child.splitlog;
+  if (remcols > 1) {
+    const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(t.args.keymult));
+    std::int32_t key = 0;
+    for (std::int32_t i = 1; i <= keyrows; ++i) key += t.childvec[i] * keymult[i];
+    child.childkey = key;
+  }
+  return child;
+}
+
+// The upper chi-square tail of the group with past value v. An underflow of the series' leading
+// factor means the statistic lies far out: its tail is 0 above the shape (and 1 below it, which
+// is what the result 0 already gives).
+double chi_square_tail(double v, const Child& child, const ChildLimits& limits) {
+  const std::int32_t df = (child.nzrows - 1) * (child.remcols - 1);
+  const double y = 2.0 * (v + child.childlog) + limits.chioffset;
+  const double x = y > 0.0 ? y / 2.0 : 0.0;
+  const double p = static_cast<double>(df) / 2.0;
+  std::int32_t flag = 0;
+  double lower = numeric::incomplete_gamma(x, p, flag);
+  if (flag == 2 && x > p) lower = 1.0;
+  return 1.0 - lower;
+}
+
+void settle_past_values(Traversal& t, const Child& child, const ChildLimits& limits,
+                        double& PRE) {
+  const NodeHalf current = t.store.current();
+  const NodeHalf next = t.store.next();
+  std::int32_t search = 1;
+  for (std::int32_t e = current.slotroot[t.curslot]; e > 0; e = current.chain[e]) {
+    const double v = current.pastval[e];
+    const double f = current.pastcnt[e];
+    if (v <= limits.addlimit) {
+      PRE = PRE + std::exp(v + child.childlog) * f;
+    } else if (v < limits.droplimit) {
+      if (limits.usechi == 0) {
+        store_node(v + child.splitlog, kPastTol, child.childkey, next, t.store.tree(), f,
+                   t.state.store, search);
+        ++t.state.counters.values_stored;
+        search = 0;
+      } else {
+        PRE = PRE + std::exp(v + child.childlog) * f * chi_square_tail(v, child, limits);
+      }
+    }
+  }
+}
+
+void expand_node(Traversal& t) {
+  ++t.state.counters.nodes_expanded;
+  const std::int32_t stages = t.problem.stages;
+  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(t.args.coltot));
+  const std::int32_t curcol = stages - t.stage + 1;
+  const std::int32_t c = coltot[curcol];
+  SplitState split;
+  if (!first_split(t.nodevec, t.problem.keyrows, c, t.splitvec, split)) return;
+  split.openrow = 0;
+  const std::int32_t remcols = t.stage - 1;
+  std::int32_t remtot = 0;
+  for (std::int32_t j = curcol + 1; j <= stages; ++j) remtot += coltot[j];
+  std::int32_t done = 0;
+  do {
+    const Child child = evaluate_child(t, curcol, remcols, remtot, c);
+    const ChildLimits limits = settle_limits(t.args, t.problem, child, t.state);
+    settle_past_values(t, child, limits, t.args.PRE);
+    next_column_split(split.splitrows, t.nodevec, t.splitvec, split.pivotrow, split.openrow,
+                      done);
+  } while (done == 0);
+}
+
+// Expands every node of the current half; then the halves exchange roles and the bound cache,
+// valid for one stage, is freed.
+void run_stage(Traversal& t) {
+  NodeStoreState& store = t.state.store;
+  for (;;) {
+    std::int32_t status = kNodeTaken;
+    next_stage_node(t.problem.keyrows, t.nodevec, status,
+                    OneBased<const std::int32_t>(std::span<const std::int32_t>(t.args.keymult)),
+                    t.store.current().keytab, t.store.LDKEY(), store.scanpos, t.curslot);
+    if (status == kStageExhausted) break;
+    expand_node(t);
+  }
+  t.stage = t.stage - 1;
+  t.store.exchange_halves();
+  for (std::int32_t& key : t.args.cachekey) key = kEmptyKey;
+}
+
+}  // namespace
+
+void network_core(const CoreArgs& args, NetworkState& state) {
+  const Problem problem = set_up_problem(args, state.store);
+  Traversal t{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
+              OneBased(args.splitvec), OneBased(args.childvec)};
+  t.stage = problem.stages;
+  t.store.seed_root();
+  t.curslot = 1;
+  expand_node(t);
+  while (t.stage > 1) run_stage(t);
+}
+
+}  // namespace network
