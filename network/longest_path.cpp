@@ -1,0 +1,388 @@
+// The longest-path bound: the smallest cost sum ln(x_ij!) over all completions of a sub-table,
+// exactly. Single lines, the 2 x 2 case and the even-split case have closed forms; everything
+// else is a search over a private network. There the shorter vector of totals is the node (the
+// columns on equal length) and the other is handed out one total, one stage, at a time, smallest
+// first. Each split of a stage total over the node leads to a child; children reached again merge
+// and keep their smallest partial cost. Each cell of a split takes only the few values of a band
+// around its expected value, and the last one or two stages are finished in closed form.
+//
+// Hash table of a stage's nodes: two halves of kLongestPathSlots slots, one read (the nodes of
+// the current stage, freed as they are taken) and one filled (their children). sublist records,
+// per half, the slots in the order they were first taken, and the nodes of a stage are taken back
+// in the reverse of that order. When the read half is empty the halves swap roles, so the read
+// half is always empty at a switch and both are empty when the search ends.
+//
+// Node key: the node's entries w_1 <= ... <= w_L as digits of radix (the largest root entry + 1),
+// w_1 the most significant. Entries only shrink along a path, so distinct nodes have distinct
+// keys. Five entries near 100 already give keys above 2^31, so the key is formed in 64 bits and
+// kept in LongestPathState; a key that would not fit even there stops with code 30. Every key
+// below 2^31 probes the same slots as a 32-bit key would.
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "exact/errors.hpp"
+#include "network/path_bounds.hpp"
+#include "numeric/numeric.hpp"
+
+namespace network {
+namespace {
+
+using Key = std::int64_t;
+
+// Marks a free slot of the private hash table.
+constexpr Key kFreeSlot = -1;
+// Largest key that can be formed.
+constexpr Key kMaxKey = std::numeric_limits<Key>::max();
+// Cost a search starts from: above the cost of any completion the arena admits.
+constexpr double kNoCompletion = 1.0e10;
+
+double lf(std::span<const double> logfact, std::int32_t k) {
+  return logfact[static_cast<std::size_t>(k)];
+}
+
+// Products of two totals are formed in 64 bits: near the arena's largest table total they pass
+// 2^31, and every product that fits in 32 bits is the same.
+std::int64_t product(std::int32_t a, std::int32_t b) { return std::int64_t{a} * b; }
+
+std::int32_t size_of(std::span<const std::int32_t> v) { return static_cast<std::int32_t>(v.size()); }
+
+// value - logfact[v_1] - ... - logfact[v_n]: a single line takes every total of the other vector.
+void subtract_single_line(double& value, std::span<const std::int32_t> v,
+                          std::span<const double> logfact) {
+  for (const std::int32_t vi : v) value = value - lf(logfact, vi);
+}
+
+// The 2 x 2 table is settled by its most probable first cell, ((r_1 + 1)(c_1 + 1)) div (N + 2).
+void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
+                         OneBased<const std::int32_t> c, std::int32_t total,
+                         std::span<const double> logfact) {
+  const auto x = static_cast<std::int32_t>(product(r[1] + 1, c[1] + 1) / (total + 2));
+  const std::int32_t y = r[1] - x;
+  value = value - lf(logfact, x) - lf(logfact, y) - lf(logfact, c[1] - x) - lf(logfact, c[2] - y);
+}
+
+// The even-split case with either vector as the target, each tried only when the target's range
+// is at most the other vector's length (a necessary condition). On success nodeval has grown by
+// the smallest cost and found is 1.
+void try_even_split(std::span<const std::int32_t> first, std::span<const std::int32_t> second,
+                    double& nodeval, std::int32_t& found, std::span<const double> logfact,
+                    const LongestPathScratch& scratch) {
+  if (first.back() <= first.front() + size_of(second)) {
+    even_split(first, second, nodeval, found, logfact, scratch.subcell, scratch.subcount,
+               scratch.subrest);
+  }
+  if (found == 0 && second.back() <= second.front() + size_of(first)) {
+    even_split(second, first, nodeval, found, logfact, scratch.subcell, scratch.subcount,
+               scratch.subrest);
+  }
+}
+
+// The working values of one network search.
+struct Search {
+  const LongestPathScratch& scratch;
+  OneBased<Key> subkey;
+  std::span<const double> logfact;
+  double tol;
+  std::int32_t nodelen = 0;     // L, entries of a node
+  std::int32_t stagepos = 1;    // position in substage of the stage total handed out
+  std::int32_t stagesleft = 0;  // stage totals not yet handed out, the current one included
+  std::int32_t remsum = 0;      // their sum, also the sum of the node being expanded
+  std::int32_t radix = 0;
+  double nodeval = 0.0;  // value of the node being expanded
+  double bestval = kNoCompletion;
+  std::int32_t fillbase = 0;
+  std::int32_t readbase = kLongestPathSlots;
+  std::int32_t fillcount = 0;
+  std::int32_t readcount = 0;
+};
+
+// subnoderest[j] = remsum - w_1 - ... - w_j.
+void set_node_rests(const Search& n) {
+  const LongestPathScratch& sc = n.scratch;
+  sc.subnoderest[1] = n.remsum - sc.subnode[1];
+  for (std::int32_t j = 2; j <= n.nodelen; ++j) {
+    sc.subnoderest[j] = sc.subnoderest[j - 1] - sc.subnode[j];
+  }
+}
+
+Key node_key(OneBased<const std::int32_t> w, std::int32_t len, std::int32_t radix) {
+  Key key = w[1];
+  for (std::int32_t j = 2; j <= len; ++j) {
+    if (key > (kMaxKey - w[j]) / radix) exact::report_error(exact::Report::kLongestPathFull);
+    key = key * radix + w[j];
+  }
+  return key;
+}
+
+void decode_key(Key key, OneBased<std::int32_t> w, std::int32_t len, std::int32_t radix) {
+  for (std::int32_t j = len; j >= 2; --j) {
+    w[j] = static_cast<std::int32_t>(key % radix);
+    key = key / radix;
+  }
+  w[1] = static_cast<std::int32_t>(key);
+}
+
+// Two entries are exchanged, three compared directly, longer vectors sorted.
+void order_child(OneBased<std::int32_t> w, std::int32_t len) {
+  if (len == 2) {
+    if (w[2] < w[1]) std::swap(w[1], w[2]);
+  } else if (len == 3) {
+    if (w[2] < w[1]) std::swap(w[1], w[2]);
+    if (w[3] < w[2]) std::swap(w[2], w[3]);
+    if (w[2] < w[1]) std::swap(w[1], w[2]);
+  } else {
+    numeric::sort_ints(w.slice(1, len));
+  }
+}
+
+// Stores the child (node less the split in subcell) with value v in the fill half, or lowers the
+// value of the same child stored before. Raises code 30 when the half has no slot for it.
+void store_child(Search& n, double v) {
+  const LongestPathScratch& sc = n.scratch;
+  for (std::int32_t j = 1; j <= n.nodelen; ++j) sc.subchild[j] = sc.subnode[j] - sc.subcell[j];
+  order_child(sc.subchild, n.nodelen);
+  const Key key = node_key(sc.subchild, n.nodelen, n.radix);
+  std::int32_t slot = static_cast<std::int32_t>(key % kLongestPathSlots) + 1;
+  for (std::int32_t examined = 0; examined < kLongestPathSlots; ++examined) {
+    const std::int32_t at = n.fillbase + slot;
+    if (n.subkey[at] < 0) {
+      n.subkey[at] = key;
+      sc.subval[at] = v;
+      n.fillcount = n.fillcount + 1;
+      sc.sublist[n.fillbase + n.fillcount] = slot;
+      return;
+    }
+    if (n.subkey[at] == key) {
+      if (v < sc.subval[at]) sc.subval[at] = v;
+      return;
+    }
+    slot = slot == kLongestPathSlots ? 1 : slot + 1;
+  }
+  exact::report_error(exact::Report::kLongestPathFull);
+}
+
+void keep_if_best(Search& n, double v) {
+  if (v < n.bestval) n.bestval = v;
+}
+
+// One stage is left: its cells are the child's entries.
+void finish_with_last_stage(Search& n, double v) {
+  const LongestPathScratch& sc = n.scratch;
+  for (std::int32_t j = 1; j <= n.nodelen; ++j) {
+    v = v + lf(n.logfact, sc.subnode[j] - sc.subcell[j]);
+  }
+  keep_if_best(n, v);
+}
+
+// Two stages are left and the node has two entries: they form a 2 x 2 table with the child,
+// settled by its most probable first cell.
+void finish_with_two_by_two(Search& n, double v, std::int32_t s) {
+  const LongestPathScratch& sc = n.scratch;
+  const std::int32_t e1 = sc.subnode[1] - sc.subcell[1];
+  const std::int32_t e2 = sc.subnode[2] - sc.subcell[2];
+  const std::int32_t t = sc.substage[n.stagepos + 1];
+  const auto y = static_cast<std::int32_t>(product(e1 + 1, t + 1) / (n.remsum - s + 2));
+  v = v + lf(n.logfact, y) + lf(n.logfact, t - y) + lf(n.logfact, e1 - y) +
+      lf(n.logfact, e2 - (t - y));
+  keep_if_best(n, v);
+}
+
+// The last cell takes what is left of the stage total; the split is then finished in closed form
+// or its child is stored for the next stage.
+void complete_split(Search& n, std::int32_t s) {
+  const LongestPathScratch& sc = n.scratch;
+  const std::int32_t len = n.nodelen;
+  const std::int32_t x = sc.subrest[len - 1];
+  sc.subcell[len] = x;
+  sc.subsum[static_cast<std::size_t>(len)] =
+      sc.subsum[static_cast<std::size_t>(len - 1)] + lf(n.logfact, x);
+  const double v = n.nodeval + sc.subsum[static_cast<std::size_t>(len)];
+  if (n.stagesleft == 2) {
+    finish_with_last_stage(n, v);
+  } else if (n.stagesleft == 3 && len == 2) {
+    finish_with_two_by_two(n, v, s);
+  } else {
+    store_child(n, v);
+  }
+}
+
+// Part of stage total s not yet placed before cell j, and the node total of entries j..L.
+std::int32_t unplaced(const Search& n, std::int32_t j, std::int32_t s) {
+  return j == 1 ? s : n.scratch.subrest[j - 1];
+}
+std::int32_t node_rest(const Search& n, std::int32_t j) {
+  return j == 1 ? n.remsum : n.scratch.subnoderest[j - 1];
+}
+
+void place_cell(const Search& n, std::int32_t j, std::int32_t s, std::int32_t x) {
+  const LongestPathScratch& sc = n.scratch;
+  sc.subcell[j] = x;
+  sc.subrest[j] = unplaced(n, j, s) - x;
+  sc.subsum[static_cast<std::size_t>(j)] =
+      sc.subsum[static_cast<std::size_t>(j - 1)] + lf(n.logfact, x);
+}
+
+// Places the first value of cell j's band, clipped to what the margins allow, and counts the
+// values still to come; false when no value is left.
+bool enter_cell(const Search& n, std::int32_t j, std::int32_t s) {
+  const std::int32_t rest = unplaced(n, j, s);
+  const std::int32_t total = node_rest(n, j);
+  const std::int32_t e = n.scratch.subnode[j];
+  const std::int32_t a = n.stagesleft - 1;
+  const std::int32_t b = n.nodelen - j;
+  const auto lo = static_cast<std::int32_t>(
+      static_cast<double>(product(rest + 1, e + 1)) / static_cast<double>(total + 1 + a * b) -
+      n.tol);
+  const auto hi = static_cast<std::int32_t>(static_cast<double>(product(e + a, rest + b)) /
+                                            static_cast<double>(total + a + b));
+  const std::int32_t first = std::max(lo, rest - (total - e));
+  const std::int32_t last = std::min({hi, e, rest});
+  if (first > last) return false;
+  place_cell(n, j, s, first);
+  n.scratch.subcount[j] = last - first;
+  return true;
+}
+
+// Every split of the stage total over the node (cell 1 outermost, each cell ascending within its
+// band, the last cell taking the rest), each completed in turn.
+void expand_node(Search& n) {
+  const LongestPathScratch& sc = n.scratch;
+  const std::int32_t s = sc.substage[n.stagepos];
+  std::int32_t j = 1;
+  for (;;) {
+    if (j < n.nodelen) {
+      if (enter_cell(n, j, s)) {
+        ++j;
+        continue;
+      }
+    } else {
+      complete_split(n, s);
+    }
+    do {
+      --j;
+    } while (j >= 1 && sc.subcount[j] == 0);
+    if (j == 0) return;
+    sc.subcount[j] = sc.subcount[j] - 1;
+    place_cell(n, j, s, sc.subcell[j] + 1);
+    ++j;
+  }
+}
+
+// Takes back the node stored last in the read half and frees its slot; false when none is left.
+bool take_node(Search& n) {
+  if (n.readcount == 0) return false;
+  const LongestPathScratch& sc = n.scratch;
+  const std::int32_t at = n.readbase + sc.sublist[n.readbase + n.readcount];
+  n.readcount = n.readcount - 1;
+  n.nodeval = sc.subval[at];
+  decode_key(n.subkey[at], sc.subnode, n.nodelen, n.radix);
+  n.subkey[at] = kFreeSlot;
+  set_node_rests(n);
+  return true;
+}
+
+// The even-split case on the node against the stage totals left; on success the node is settled.
+bool settle_by_even_split(Search& n) {
+  const LongestPathScratch& sc = n.scratch;
+  std::int32_t found = 0;
+  try_even_split(sc.substage.slice(n.stagepos, n.stagesleft), sc.subnode.slice(1, n.nodelen),
+                 n.nodeval, found, n.logfact, sc);
+  if (found == 0) return false;
+  keep_if_best(n, n.nodeval);
+  return true;
+}
+
+// The children of the stage just expanded become the nodes of the next one; false when the
+// search is over.
+bool switch_stage(Search& n) {
+  if (n.stagesleft <= 2 || n.fillcount == 0) return false;
+  n.readbase = n.fillbase;
+  n.readcount = n.fillcount;
+  n.fillbase = kLongestPathSlots - n.fillbase;
+  n.fillcount = 0;
+  n.remsum = n.remsum - n.scratch.substage[n.stagepos];
+  n.stagepos = n.stagepos + 1;
+  n.stagesleft = n.stagesleft - 1;
+  return true;
+}
+
+// The smallest cost of the sub-table by the network search.
+double network_search(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
+                      std::int32_t total, std::span<const double> logfact,
+                      const LongestPathScratch& scratch, LongestPathState& state, double tol) {
+  const bool rows_are_nodes = colv.size() > rowv.size();
+  const std::span<const std::int32_t> node = rows_are_nodes ? rowv : colv;
+  const std::span<const std::int32_t> stages = rows_are_nodes ? colv : rowv;
+  Search n{.scratch = scratch, .subkey = OneBased<Key>(state.subkey), .logfact = logfact,
+           .tol = tol};
+  n.nodelen = size_of(node);
+  n.stagesleft = size_of(stages);
+  n.remsum = total;
+  std::copy(node.begin(), node.end(), scratch.subnode.span().begin());
+  std::copy(stages.begin(), stages.end(), scratch.substage.span().begin());
+  set_node_rests(n);
+  n.radix = node.back() + 1;
+  // The root is not tried with the even split again: the caller has done so.
+  expand_node(n);
+  do {
+    while (take_node(n)) {
+      if (!settle_by_even_split(n)) expand_node(n);
+    }
+  } while (switch_stage(n));
+  return n.bestval;
+}
+
+}  // namespace
+
+LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
+                                       std::span<double> dscratch, std::int32_t m) {
+  const auto ints = [&](std::int32_t first, std::int32_t count) {
+    return OneBased<std::int32_t>(
+        iscratch.subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count)));
+  };
+  const auto slots = 2 * kLongestPathSlots;
+  return LongestPathScratch{
+      .subnode = ints(1, m),
+      .substage = ints(m + 1, m),
+      .subchild = ints(2 * m + 1, m),
+      .subcell = ints(3 * m + 1, m),
+      .subrest = ints(4 * m + 1, m),
+      .subnoderest = ints(5 * m + 1, m),
+      .subcount = ints(6 * m + 1, m),
+      .sublist = ints(7 * m + 1, slots),
+      // iscratch[7m + 401 .. 7m + 800] stays reserved for the keys, which live in the state.
+      .subval = OneBased<double>(dscratch.first(static_cast<std::size_t>(slots))),
+      .subsum = dscratch.subspan(static_cast<std::size_t>(slots), static_cast<std::size_t>(m + 1)),
+  };
+}
+
+void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
+            std::int32_t total, std::span<const double> logfact,
+            const LongestPathScratch& scratch, LongestPathState& state, double tol) {
+  std::fill_n(scratch.subsum.begin(), colv.size() + 1, 0.0);
+  state.subkey.fill(kFreeSlot);
+  if (rowv.size() <= 1) {
+    if (rowv.size() == 1) subtract_single_line(value, colv, logfact);
+    return;
+  }
+  if (colv.size() <= 1) {
+    if (colv.size() == 1) subtract_single_line(value, rowv, logfact);
+    return;
+  }
+  if (rowv.size() * colv.size() == 4) {
+    subtract_two_by_two(value, OneBased(rowv), OneBased(colv), total, logfact);
+    return;
+  }
+  double nodeval = 0.0;
+  std::int32_t found = 0;
+  try_even_split(rowv, colv, nodeval, found, logfact, scratch);
+  if (found == 1) {
+    value = value - nodeval;
+    return;
+  }
+  value = value - network_search(rowv, colv, total, logfact, scratch, state, tol);
+}
+
+}  // namespace network

@@ -1,0 +1,237 @@
+// The shortest-path bound: the largest cost sum ln(x_ij!) among the extreme completions of a
+// sub-table, those built by putting again and again as much as possible into one cell, the cell
+// of the largest open row or the largest open column with one entry of the other dimension, so
+// that every step closes a row or a column. The tables are walked depth first. Level t holds the
+// open rows and columns, each descending, in rowstack and colstack (p and q entries per level of
+// the p x q sub-table), and the cost of the cells placed before it; a deeper level writes only its
+// own vectors, so a level's vectors are still in place when the search comes back to it. The
+// value handed in bounds every cost from above, so once a complete table reaches it within tol
+// nothing larger can follow and the routine answers 0.0 at once.
+#include <algorithm>
+#include <cstddef>
+
+#include "network/path_bounds.hpp"
+
+namespace network {
+namespace {
+
+// Which dimension the alternatives of a level run over.
+constexpr std::int32_t kAlongRows = 1;
+constexpr std::int32_t kAlongColumns = 2;
+
+double lf(std::span<const double> logfact, std::int32_t k) {
+  return logfact[static_cast<std::size_t>(k)];
+}
+
+void subtract_single_line(double& value, std::span<const std::int32_t> v,
+                          std::span<const double> logfact) {
+  for (const std::int32_t vi : v) value = value - lf(logfact, vi);
+}
+
+// The extreme 2 x 2 table puts min(r_2, c_2) in the cell of the larger row and column.
+void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
+                         OneBased<const std::int32_t> c, std::span<const double> logfact) {
+  if (c[2] >= r[2]) {
+    value = value - lf(logfact, r[2]) - lf(logfact, c[1]) - lf(logfact, c[2] - r[2]);
+  } else {
+    value = value - lf(logfact, c[2]) - lf(logfact, r[1]) - lf(logfact, r[2] - c[2]);
+  }
+}
+
+// The working values of one search.
+struct Search {
+  const ShortestPathScratch& scratch;
+  std::span<const double> logfact;
+  std::int32_t p = 0;  // rows of the sub-table: the stride of rowstack
+  std::int32_t q = 0;  // columns: the stride of colstack
+  std::int32_t curlev = 1;
+  std::int32_t choice = 1;
+  std::int32_t nr = 0;
+  std::int32_t nc = 0;
+  std::int32_t limit = 0;
+  std::int32_t mode = kAlongRows;
+  double pathcost = 0.0;
+  double topcost = 0.0;
+};
+
+OneBased<std::int32_t> rows_of(const Search& n, std::int32_t t) {
+  return n.scratch.rowstack.from((t - 1) * n.p + 1);
+}
+OneBased<std::int32_t> cols_of(const Search& n, std::int32_t t) {
+  return n.scratch.colstack.from((t - 1) * n.q + 1);
+}
+
+// Fixes the alternatives of the level just entered from its largest open row and column.
+// Alternative 1, the largest row with the largest column, is the same in both modes.
+void fix_alternatives(Search& n) {
+  const std::int32_t r1 = rows_of(n, n.curlev)[1];
+  const std::int32_t c1 = cols_of(n, n.curlev)[1];
+  if (r1 > c1) {
+    n.limit = n.nc > n.nr ? n.nr : n.nc - 1;
+    n.mode = n.nc > n.nr ? kAlongRows : kAlongColumns;
+  } else if (r1 < c1) {
+    n.limit = n.nc < n.nr ? n.nc : n.nr - 1;
+    n.mode = n.nc < n.nr ? kAlongColumns : kAlongRows;
+  } else {
+    n.limit = n.nc < n.nr ? n.nc - 1 : n.nr - 1;
+    n.mode = n.nc < n.nr ? kAlongColumns : kAlongRows;
+  }
+}
+
+// Places min(x, y) in the cell of the alternative taken and writes the next level's vectors, the
+// row or column that it closes removed and the other one reduced.
+void place_cell(Search& n) {
+  const std::int32_t i = n.mode == kAlongRows ? n.choice : 1;
+  const std::int32_t j = n.mode == kAlongRows ? 1 : n.choice;
+  const OneBased<std::int32_t> rows = rows_of(n, n.curlev);
+  const OneBased<std::int32_t> cols = cols_of(n, n.curlev);
+  const OneBased<std::int32_t> next_rows = rows_of(n, n.curlev + 1);
+  const OneBased<std::int32_t> next_cols = cols_of(n, n.curlev + 1);
+  const std::int32_t x = rows[i];
+  const std::int32_t y = cols[j];
+  n.pathcost = n.pathcost + lf(n.logfact, std::min(x, y));
+  if (x == y) {
+    n.nr = n.nr - 1;
+    n.nc = n.nc - 1;
+    remove_entry(rows, i, n.nr, next_rows);
+    remove_entry(cols, j, n.nc, next_cols);
+  } else if (y < x) {
+    n.nc = n.nc - 1;
+    remove_entry(cols, j, n.nc, next_cols);
+    replace_entry(rows, x - y, i, n.nr, next_rows);
+  } else {
+    n.nr = n.nr - 1;
+    remove_entry(rows, i, n.nr, next_rows);
+    replace_entry(cols, y - x, j, n.nc, next_cols);
+  }
+}
+
+void add_cells(Search& n, OneBased<const std::int32_t> cells, std::int32_t count) {
+  for (std::int32_t k = 1; k <= count; ++k) n.pathcost = n.pathcost + lf(n.logfact, cells[k]);
+}
+
+// With a single open row or column left the table is forced: adds its cells and returns true.
+bool complete_forced(Search& n) {
+  if (n.nr == 1) {
+    add_cells(n, cols_of(n, n.curlev + 1), n.nc);
+    return true;
+  }
+  if (n.nc == 1) {
+    add_cells(n, rows_of(n, n.curlev + 1), n.nr);
+    return true;
+  }
+  return false;
+}
+
+void go_down(Search& n) {
+  const ShortestPathScratch& sc = n.scratch;
+  sc.levchoice[n.curlev] = n.choice;
+  sc.levlimit[n.curlev] = n.limit;
+  sc.levmode[n.curlev] = n.mode;
+  n.curlev = n.curlev + 1;
+  sc.levnrow[n.curlev] = n.nr;
+  sc.levncol[n.curlev] = n.nc;
+  sc.levval[n.curlev] = n.pathcost;
+  n.choice = 1;
+}
+
+// Goes back to the last level with an alternative left that differs from the one before it (an
+// entry equal to its predecessor would repeat the search just made) and restores that level;
+// false when the search is over.
+bool backtrack(Search& n) {
+  const ShortestPathScratch& sc = n.scratch;
+  for (;;) {
+    n.curlev = n.curlev - 1;
+    if (n.curlev == 0) return false;
+    for (n.choice = sc.levchoice[n.curlev] + 1; n.choice <= sc.levlimit[n.curlev]; ++n.choice) {
+      n.mode = sc.levmode[n.curlev];
+      n.limit = sc.levlimit[n.curlev];
+      n.nr = sc.levnrow[n.curlev];
+      n.nc = sc.levncol[n.curlev];
+      n.pathcost = sc.levval[n.curlev];
+      const OneBased<std::int32_t> along =
+          n.mode == kAlongRows ? rows_of(n, n.curlev) : cols_of(n, n.curlev);
+      if (along[n.choice] < along[n.choice - 1]) return true;
+    }
+  }
+}
+
+}  // namespace
+
+ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
+                                         std::span<double> dscratch, std::int32_t k,
+                                         std::int32_t m) {
+  const auto ints = [&](std::int32_t first, std::int32_t count) {
+    return OneBased<std::int32_t>(
+        iscratch.subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count)));
+  };
+  return ShortestPathScratch{
+      .levncol = ints(1, k),
+      .levchoice = ints(k + 1, k),
+      .levlimit = ints(2 * k + 1, k),
+      .levmode = ints(3 * k + 1, k),
+      .levnrow = ints(4 * k + 1, k),
+      .rowstack = ints(5 * k + 1, m * k),
+      .colstack = ints(5 * k + m * k + 1, m * k),
+      .levval = OneBased<double>(dscratch.first(static_cast<std::size_t>(k))),
+  };
+}
+
+void remove_entry(OneBased<const std::int32_t> src, std::int32_t pos, std::int32_t n,
+                  OneBased<std::int32_t> dst) {
+  for (std::int32_t i = 1; i <= pos - 1; ++i) dst[i] = src[i];
+  for (std::int32_t i = pos; i <= n; ++i) dst[i] = src[i + 1];
+}
+
+void replace_entry(OneBased<const std::int32_t> src, std::int32_t newv, std::int32_t pos,
+                   std::int32_t n, OneBased<std::int32_t> dst) {
+  for (std::int32_t i = 1; i <= pos - 1; ++i) dst[i] = src[i];
+  std::int32_t i = pos;
+  while (i <= n - 1 && src[i + 1] > newv) {
+    dst[i] = src[i + 1];
+    i = i + 1;
+  }
+  dst[i] = newv;
+  for (std::int32_t k = i + 1; k <= n; ++k) dst[k] = src[k];
+}
+
+void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
+                   double& value, std::span<const double> logfact,
+                   const ShortestPathScratch& scratch, double tol) {
+  const auto p = static_cast<std::int32_t>(rowv.size());
+  const auto q = static_cast<std::int32_t>(colv.size());
+  if (p == 1) return subtract_single_line(value, colv, logfact);
+  if (q == 1) return subtract_single_line(value, rowv, logfact);
+  if (p * q == 4) return subtract_two_by_two(value, OneBased(rowv), OneBased(colv), logfact);
+
+  Search n{.scratch = scratch, .logfact = logfact, .p = p, .q = q};
+  std::reverse_copy(rowv.begin(), rowv.end(), rows_of(n, 1).span().begin());
+  std::reverse_copy(colv.begin(), colv.end(), cols_of(n, 1).span().begin());
+  n.nr = p;
+  n.nc = q;
+  scratch.levnrow[1] = p;
+  scratch.levncol[1] = q;
+  scratch.levval[1] = 0.0;
+  fix_alternatives(n);
+  for (;;) {
+    place_cell(n);
+    if (!complete_forced(n)) {
+      go_down(n);
+      fix_alternatives(n);
+      continue;
+    }
+    if (n.pathcost > n.topcost) {
+      n.topcost = n.pathcost;
+      if (value - n.topcost <= tol) {
+        value = 0.0;
+        return;
+      }
+    }
+    if (!backtrack(n)) break;
+  }
+  // value has already been reduced, so this compares the value on entry less topcost taken twice.
+  value = value - n.topcost;
+  if (value - n.topcost <= tol) value = 0.0;
+}
+
+}  // namespace network
