@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "exact/errors.hpp"
+#include "network/node_store.hpp"
+
+namespace network {
+namespace {
+
+// One half of a store with its own small sizes, and the tree links.
+struct SmallStore {
+  SmallStore(std::int32_t ldkey, std::int32_t ldstp)
+      : keytab(static_cast<std::size_t>(ldkey), kEmptyKey),
+        slotroot(static_cast<std::size_t>(ldkey)),
+        pastval(static_cast<std::size_t>(ldstp)),
+        pastcnt(static_cast<std::size_t>(ldstp)),
+        chain(static_cast<std::size_t>(ldstp)),
+        downlink(static_cast<std::size_t>(ldstp)),
+        uplink(static_cast<std::size_t>(ldstp)) {}
+
+  NodeHalf half() {
+    return {std::span(keytab), std::span(slotroot), std::span(pastval), std::span(pastcnt),
+            std::span(chain)};
+  }
+  NodeTree tree() { return {std::span(downlink), std::span(uplink)}; }
+  void store(double value, std::int32_t key, double count = 1.0, std::int32_t search = 1,
+             double tol = 1e-7) {
+    store_node(value, tol, key, half(), tree(), count, state, search);
+  }
+  // The past values of the node in slot, in chain order.
+  std::vector<double> chain_of(std::int32_t slot) const {
+    std::vector<double> values;
+    for (std::int32_t e = slotroot[static_cast<std::size_t>(slot - 1)]; e > 0;
+         e = chain[static_cast<std::size_t>(e - 1)]) {
+      values.push_back(pastval[static_cast<std::size_t>(e - 1)]);
+    }
+    return values;
+  }
+
+  std::vector<std::int32_t> keytab, slotroot;
+  std::vector<double> pastval, pastcnt;
+  std::vector<std::int32_t> chain, downlink, uplink;
+  NodeStoreState state;
+};
+
+std::int32_t code_of(auto&& action) {
+  try {
+    action();
+  } catch (const exact::VorlakError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+TEST(StoreNode, ProbeStartsAtKeyModLdkeyAndWrapsAround) {
+  SmallStore s(5, 10);
+  s.store(0.0, 10);  // 10 mod 5 = 0: slot 1
+  s.store(0.0, 4);   // slot 5
+  s.store(0.0, 9);   // slot 5 taken: wraps to 1, taken, then 2
+  EXPECT_EQ(s.keytab, (std::vector<std::int32_t>{10, 9, kEmptyKey, kEmptyKey, 4}));
+  EXPECT_EQ(s.slotroot[1], 3);
+}
+
+TEST(StoreNode, FullHalfTakesValuesForItsKeysButNoNewKey) {
+  SmallStore s(2, 10);
+  s.store(0.0, 1);
+  s.store(0.0, 2);
+  s.store(5.0, 1);
+  EXPECT_EQ(s.state.stktop, 3);
+  EXPECT_EQ(code_of([&] { s.store(0.0, 3); }), 6);
+  try {
+    s.store(0.0, 3);
+  } catch (const exact::VorlakError& error) {
+    EXPECT_EQ(error.message().substr(0, 36), "LDKEY is too small for this problem.");
+  }
+}
+
+TEST(StoreNode, TreeLinksAndChainOrder) {
+  SmallStore s(3, 10);
+  for (const double v : {0.0, 1.0, 2.0, 0.5}) s.store(v, 7);
+  const std::int32_t slot = 7 % 3 + 1;
+  // Entries 1..4 hold 0.0, 1.0, 2.0, 0.5.
+  EXPECT_EQ(s.uplink[0], 2);    // 1.0 above 0.0
+  EXPECT_EQ(s.uplink[1], 3);    // 2.0 above 1.0
+  EXPECT_EQ(s.downlink[1], 4);  // 0.5 below 1.0
+  EXPECT_EQ(s.chain_of(slot), (std::vector<double>{0.0, 1.0, 0.5, 2.0}));
+  s.store(0.5 + 0.5e-7, 7, 3.0);
+  EXPECT_EQ(s.state.stktop, 4);
+  EXPECT_EQ(s.pastcnt[3], 4.0);
+}
+
+TEST(StoreNode, BothBandLimitsMerge) {
+  const double tol = 0.25;  // exact in binary, so value +- tol is exact
+  for (const double other : {1.0 - tol, 1.0 + tol, 1.0 - 2 * tol, 1.0 + 2 * tol}) {
+    SCOPED_TRACE(other);
+    SmallStore s(3, 10);
+    s.store(1.0, 2, 1.0, 1, tol);
+    s.store(other, 2, 1.0, 1, tol);
+    const bool inside = other == 1.0 - tol || other == 1.0 + tol;
+    EXPECT_EQ(s.state.stktop, inside ? 1 : 2);
+  }
+}
+
+TEST(StoreNode, NoSearchAddsToTheLastSlotWithoutReadingTheKey) {
+  SmallStore s(4, 10);
+  s.store(0.0, 6);
+  s.store(1.0, 999, 2.0, 0);  // the key argument is not read
+  EXPECT_EQ(s.chain_of(6 % 4 + 1), (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(s.keytab, (std::vector<std::int32_t>{kEmptyKey, kEmptyKey, 6, kEmptyKey}));
+}
+
+TEST(StoreNode, CountsBeyondThirtyTwoBitsStayExact) {
+  SmallStore s(2, 4);
+  const double big = 3.0e9;
+  s.store(0.0, 1, big);
+  s.store(0.0, 1, big, 0);
+  EXPECT_EQ(s.pastcnt[0], 6.0e9);
+}
+
+TEST(StoreNode, EntriesRunOutWithTheirTwoTexts) {
+  {
+    SmallStore s(4, 1);
+    s.store(0.0, 1);
+    try {
+      s.store(1.0, 1);
+      FAIL();
+    } catch (const exact::VorlakError& error) {
+      EXPECT_EQ(error.code(), 7);
+      EXPECT_NE(error.message().find("LDSTP rerquired"), std::string_view::npos);
+    }
+  }
+  {
+    SmallStore s(4, 1);
+    s.store(0.0, 1);
+    try {
+      s.store(0.0, 2);
+      FAIL();
+    } catch (const exact::VorlakError& error) {
+      EXPECT_EQ(error.code(), 7);
+      EXPECT_NE(error.message().find("LDSTP required"), std::string_view::npos);
+    }
+  }
+}
+
+TEST(NextStageNode, TakesNodesInSlotOrderDecodesAndFreesThem) {
+  std::vector<std::int32_t> keytab = {kEmptyKey, 95, kEmptyKey, 7};
+  const std::vector<std::int32_t> keymult = {1, 4, 20};
+  std::vector<std::int32_t> nodevec(3);
+  std::int32_t scanpos = 0;
+  std::int32_t curslot = 0;
+  std::vector<std::vector<std::int32_t>> taken;
+  std::vector<std::int32_t> slots;
+  for (;;) {
+    std::int32_t status = 1;
+    next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4,
+                    scanpos, curslot);
+    if (status == 3) break;
+    taken.push_back(nodevec);
+    slots.push_back(curslot);
+  }
+  EXPECT_EQ(taken, (std::vector<std::vector<std::int32_t>>{{3, 3, 4}, {3, 1, 0}}));
+  EXPECT_EQ(slots, (std::vector<std::int32_t>{2, 4}));
+  EXPECT_EQ(scanpos, 0);
+  EXPECT_EQ(keytab, std::vector<std::int32_t>(4, kEmptyKey));
+  std::int32_t status = 1;
+  next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4,
+                  scanpos, curslot);
+  EXPECT_EQ(status, 3);
+}
+
+}  // namespace
+}  // namespace network
