@@ -7,6 +7,7 @@
 // run in different threads. Failures are raised through exact::report_error and never caught here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -88,8 +89,13 @@ void network_core(const CoreArgs& args, NetworkState& state);
 void build_logfact(std::span<double> logfact, std::int32_t ntot);
 
 // logfact[total] - sum of logfact[v_i], subtracted in order: the log of total! / prod v_i!.
-double log_multinomial(std::span<const std::int32_t> v, std::int32_t total,
-                       std::span<const double> logfact);
+// Inline: the traversal calls it twice for every child.
+inline double log_multinomial(std::span<const std::int32_t> v, std::int32_t total,
+                              std::span<const double> logfact) {
+  double result = logfact[static_cast<std::size_t>(total)];
+  for (const std::int32_t vi : v) result -= logfact[static_cast<std::size_t>(vi)];
+  return result;
+}
 
 // The nearest integer of a table entry, halves away from zero; saturates at the 32-bit range so
 // that no conversion is undefined (such a total is refused by the arena anyway).

@@ -91,6 +91,12 @@ NodeStore::NodeStore(const CoreArgs& args, NodeStoreState& state)
     : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
   tree_.downlink = part(args.stpblock, 4 * LDSTP_, LDSTP_);
   tree_.uplink = part(args.stpblock, 5 * LDSTP_, LDSTP_);
+  select_halves();
+}
+
+void NodeStore::select_halves() {
+  current_half_ = half(current_);
+  next_half_ = half(1 - current_);
 }
 
 NodeHalf NodeStore::half(std::int32_t which) const {
@@ -103,7 +109,8 @@ NodeHalf NodeStore::half(std::int32_t which) const {
 
 void NodeStore::seed_root() {
   current_ = 0;
-  const NodeHalf root = current();
+  select_halves();
+  const NodeHalf& root = current();
   root.slotroot[1] = 1;
   root.pastval[1] = 0.0;
   root.pastcnt[1] = 1.0;
@@ -113,6 +120,7 @@ void NodeStore::seed_root() {
 
 void NodeStore::exchange_halves() {
   current_ = 1 - current_;
+  select_halves();
   state_.stktop = 0;
 }
 

@@ -37,9 +37,8 @@ struct NodeTree {
 class NodeStore {
  public:
   NodeStore(const CoreArgs& args, NodeStoreState& state);
-  NodeHalf half(std::int32_t which) const;
-  NodeHalf current() const { return half(current_); }
-  NodeHalf next() const { return half(1 - current_); }
+  const NodeHalf& current() const { return current_half_; }
+  const NodeHalf& next() const { return next_half_; }
   const NodeTree& tree() const { return tree_; }
   std::int32_t LDKEY() const { return LDKEY_; }
   std::int32_t LDSTP() const { return LDSTP_; }
@@ -49,12 +48,17 @@ class NodeStore {
   void exchange_halves();
 
  private:
+  NodeHalf half(std::int32_t which) const;
+  void select_halves();
+
   const CoreArgs& args_;
   NodeStoreState& state_;
   std::int32_t LDKEY_;
   std::int32_t LDSTP_;
   NodeTree tree_;
   std::int32_t current_ = 0;
+  NodeHalf current_half_;
+  NodeHalf next_half_;
 };
 
 // Adds one past value with count paths under key to the next half. search = 0 reuses the slot

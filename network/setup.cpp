@@ -23,13 +23,6 @@ void build_logfact(std::span<double> logfact, std::int32_t ntot) {
   }
 }
 
-double log_multinomial(std::span<const std::int32_t> v, std::int32_t total,
-                       std::span<const double> logfact) {
-  double result = logfact[static_cast<std::size_t>(total)];
-  for (const std::int32_t vi : v) result -= logfact[static_cast<std::size_t>(vi)];
-  return result;
-}
-
 std::int32_t round_entry(double x) {
   const double nearest = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
   if (!(nearest < 2147483648.0)) return kMaxInt;  // also NaN: callers refuse it before

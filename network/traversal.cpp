@@ -102,8 +102,8 @@ double chi_square_tail(double v, const Child& child, const ChildLimits& limits) 
 
 void settle_past_values(Traversal& t, const Child& child, const ChildLimits& limits,
                         double& PRE) {
-  const NodeHalf current = t.store.current();
-  const NodeHalf next = t.store.next();
+  const NodeHalf& current = t.store.current();
+  const NodeHalf& next = t.store.next();
   std::int32_t search = 1;
   for (std::int32_t e = current.slotroot[t.curslot]; e > 0; e = current.chain[e]) {
     const double v = current.pastval[e];
