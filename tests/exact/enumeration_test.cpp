@@ -36,7 +36,7 @@ constexpr double kRelTol = 1e-9;
 #endif
 
 #if defined(TESSARO_TEST_SANITIZED)
-constexpr int kRandomTables = 600;
+constexpr int kRandomTables = 1500;
 #else
 constexpr int kRandomTables = 3000;
 #endif

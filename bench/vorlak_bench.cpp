@@ -1,0 +1,217 @@
+// Whole problems through exact::VORLAK: the time per problem, from the call to its result or to
+// its error report. Every case is a fixed table; the ladder's tables come from a fixed seed, so
+// two runs time the same problems. Beside the time each case reports:
+//   PRE     the result (0 when the call ended in a report)
+//   code    the report's code, 0 for a result
+//   nodes, stored, bounds
+//           the work of one call as the core counts it (network::WorkCounters: nodes expanded,
+//           past values stored, bound-cache slots computed)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exact/errors.hpp"
+#include "exact/vorlak.hpp"
+#include "exact/workspace.hpp"
+#include "network/network.hpp"
+
+namespace {
+
+struct Criteria {
+  double EXPLIM;
+  double PCTLIM;
+  double MINLIM;
+  const char* name;
+};
+
+constexpr Criteria kHybridOff{0.0, 80.0, 1.0, "exact"};
+constexpr Criteria kConsole{5.0, 80.0, 1.0, "console"};
+
+struct Problem {
+  std::int32_t rows;
+  std::int32_t cols;
+  std::vector<double> table;  // column by column, LDTABL = rows
+  Criteria criteria;
+};
+
+struct Outcome {
+  std::int32_t code = 0;
+  double PRE = 0.0;
+};
+
+Outcome solve(const Problem& p) {
+  Outcome out;
+  double prt = 0.0;
+  try {
+    exact::VORLAK(p.rows, p.cols, p.table, p.rows, p.criteria.EXPLIM, p.criteria.PCTLIM,
+                  p.criteria.MINLIM, prt, out.PRE);
+  } catch (const exact::VorlakError& e) {
+    out.code = e.code();
+  }
+  benchmark::DoNotOptimize(prt);
+  return out;
+}
+
+// The counters live in the state of the workspace that a computation runs on, and VORLAK's own
+// is private; so one untimed run of the same problem on a workspace of the same size, kept
+// here, supplies them.
+struct CountingWorkspace {
+  alignas(8) std::int32_t arena[exact::WKSIZE];
+  double pathcount[exact::pathcount_capacity(exact::WKSIZE)];
+  network::NetworkState state;
+};
+
+network::WorkCounters work_of(const Problem& p) {
+  static CountingWorkspace ws;
+  const network::WorkCounters before = ws.state.counters;
+  double prt = 0.0;
+  double pre = 0.0;
+  try {
+    exact::vorlak_in({ws.arena, ws.pathcount, ws.state}, p.rows, p.cols, p.table, p.rows,
+                     p.criteria.EXPLIM, p.criteria.PCTLIM, p.criteria.MINLIM, prt, pre);
+  } catch (const exact::VorlakError&) {
+    // The work up to the report is what the timed call did too.
+  }
+  const network::WorkCounters& after = ws.state.counters;
+  return {after.nodes_expanded - before.nodes_expanded,
+          after.values_stored - before.values_stored,
+          after.bounds_computed - before.bounds_computed};
+}
+
+void run_problem(benchmark::State& state, const Problem& p) {
+  Outcome out;
+  for (auto _ : state) {
+    out = solve(p);
+    benchmark::DoNotOptimize(out);
+  }
+  const network::WorkCounters work = work_of(p);
+  state.counters["PRE"] = out.PRE;
+  state.counters["code"] = out.code;
+  state.counters["nodes"] = static_cast<double>(work.nodes_expanded);
+  state.counters["stored"] = static_cast<double>(work.values_stored);
+  state.counters["bounds"] = static_cast<double>(work.bounds_computed);
+}
+
+void add(const std::string& name, const Problem& p) {
+  benchmark::RegisterBenchmark(name.c_str(), run_problem, p)->Unit(benchmark::kMicrosecond);
+}
+
+// Rows as one reads them, turned column-major.
+Problem by_rows(std::int32_t rows, std::int32_t cols, const std::vector<int>& cells,
+                Criteria criteria) {
+  Problem p{rows, cols, std::vector<double>(cells.size()), criteria};
+  for (std::int32_t i = 0; i < rows; ++i)
+    for (std::int32_t j = 0; j < cols; ++j)
+      p.table[static_cast<std::size_t>(j * rows + i)] = cells[static_cast<std::size_t>(i * cols + j)];
+  return p;
+}
+
+void add_fixed_cases() {
+  add("worked/2x2", by_rows(2, 2, {1, 2, 3, 4}, kHybridOff));
+  add("worked/2x3", by_rows(2, 3, {1, 2, 0, 3, 0, 4}, kHybridOff));
+  add("worked/3x3", by_rows(3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}, kHybridOff));
+  for (const Criteria k : {kHybridOff, kConsole})
+    add(std::string("worked/2x3-65/") + k.name, by_rows(2, 3, {10, 12, 8, 9, 11, 15}, k));
+  add("worked/4x13/console",
+      by_rows(4, 13,
+              {0, 1, 1, 1, 2, 2, 1, 0, 0, 1, 2, 2, 0, 1, 0, 2, 2, 1, 0, 2, 0, 2, 2, 0, 2, 1,
+               2, 1, 0, 1, 2, 0, 0, 2, 0, 1, 1, 0, 2, 1, 1, 0, 2, 2, 1, 0, 1, 0, 0, 2, 1, 1},
+              kConsole));
+
+  // Given by its columns.
+  const std::vector<double> published = {1, 2, 1, 0, 3, 3, 6, 1, 10, 10, 14, 9, 6, 7, 12, 11};
+  for (const Criteria k : {kHybridOff, kConsole})
+    add(std::string("published/4x4/") + k.name, Problem{4, 4, published, k});
+
+  // Ends in code 6 with the fixed arena: timed to the report.
+  add("published/5x7/exact",
+      by_rows(5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1, 2, 7, 3,
+                     1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0},
+              kHybridOff));
+}
+
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed) : state_(seed) {}
+  int below(int n) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state_ >> 33) % static_cast<std::uint64_t>(n));
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// total counts thrown into cells of weights 1 to 3: a mild association, so that the p-value is
+// moderate and most groups fall between the two limits, where the network does its work.
+Problem random_problem(std::int32_t rows, std::int32_t cols, int total, Criteria criteria,
+                       std::uint64_t seed) {
+  Lcg rng(seed);
+  std::vector<int> weight(static_cast<std::size_t>(rows * cols));
+  int sum = 0;
+  for (int& w : weight) sum += (w = 1 + rng.below(3));
+  std::vector<int> cells(weight.size(), 0);
+  for (int k = 0; k < total; ++k) {
+    int pick = rng.below(sum);
+    std::size_t cell = 0;
+    while (pick >= weight[cell]) pick -= weight[cell++];
+    ++cells[cell];
+  }
+  return by_rows(rows, cols, cells, criteria);
+}
+
+struct Rung {
+  std::int32_t rows;
+  std::int32_t cols;
+  int first_total;
+};
+
+// A call that takes longer than this ends its ladder even without a report, so that a run of
+// the benchmark stays in minutes.
+constexpr double kProbeSeconds = 5.0;
+// Each rung's total is this much larger than the last.
+constexpr double kGrowth = 1.25;
+constexpr int kMaxRungs = 24;
+
+double seconds_of(const Problem& p, Outcome& out) {
+  const auto start = std::chrono::steady_clock::now();
+  out = solve(p);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Totals rise until the arena's limits answer (codes 6, 7 or 40); that last rung is kept, timed
+// to its report. Each rung is probed once here to know where the ladder ends.
+void add_ladder() {
+  const Rung shapes[] = {{2, 20, 20}, {3, 8, 16}, {4, 6, 12}, {5, 5, 10}, {6, 6, 12}};
+  for (const Rung& shape : shapes) {
+    for (const Criteria k : {kConsole, kHybridOff}) {
+      double total = shape.first_total;
+      for (int rung = 0; rung < kMaxRungs; ++rung, total *= kGrowth) {
+        const int n = static_cast<int>(total);
+        const std::uint64_t seed = 0x1adde7ULL + static_cast<std::uint64_t>(shape.rows * 100 + n);
+        const Problem p = random_problem(shape.rows, shape.cols, n, k, seed);
+        Outcome out;
+        const double seconds = seconds_of(p, out);
+        add("ladder/" + std::to_string(shape.rows) + "x" + std::to_string(shape.cols) +
+                "/N=" + std::to_string(n) + "/" + k.name,
+            p);
+        if (out.code != 0 || seconds > kProbeSeconds) break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  add_fixed_cases();
+  add_ladder();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
