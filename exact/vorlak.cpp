@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <stdexcept>
+#include <utility>
 
 #include "exact/workspace.hpp"
 
@@ -84,11 +86,76 @@ void vorlak_in(const Workspace& workspace, std::int32_t NROW, std::int32_t NCOL,
 
 namespace {
 
+void check_state_size(std::int64_t arena_words) {
+  if (arena_words < 0 || arena_words > kMaxArenaWords) {
+    throw std::invalid_argument("exact::State: arena words outside 0..2^28");
+  }
+}
+
+std::size_t pathcount_size(std::int64_t arena_words) {
+  check_state_size(arena_words);
+  return static_cast<std::size_t>(pathcount_capacity(arena_words));
+}
+
+}  // namespace
+
+State::State(std::int64_t arena_words)
+    : arena_words_(arena_words), owned_(pathcount_size(arena_words)), pathcount_(owned_) {}
+
+State::State(std::int64_t arena_words, std::span<double> pathcount)
+    : arena_words_(arena_words), pathcount_(pathcount) {
+  if (pathcount.size() < pathcount_size(arena_words)) {
+    throw std::invalid_argument("exact::State: storage too small for the path counts");
+  }
+}
+
+// A moved-from State serves no arena, so it never aliases the storage it handed on.
+State::State(State&& other) noexcept
+    : arena_words_(std::exchange(other.arena_words_, 0)),
+      owned_(std::move(other.owned_)),
+      pathcount_(std::exchange(other.pathcount_, {})),
+      network_(other.network_) {}
+
+State& State::operator=(State&& other) noexcept {
+  arena_words_ = std::exchange(other.arena_words_, 0);
+  owned_ = std::move(other.owned_);
+  pathcount_ = std::exchange(other.pathcount_, {});
+  network_ = other.network_;
+  return *this;
+}
+
+namespace {
+
+void check_arena(std::span<const std::int32_t> arena, const State& state) {
+  // Doubles are laid over pairs of words from the first one on.
+  if (reinterpret_cast<std::uintptr_t>(arena.data()) % alignof(double) != 0) {
+    throw std::invalid_argument("exact::vorlak_in: arena not 8-byte aligned");
+  }
+  if (arena.size() > static_cast<std::size_t>(kMaxArenaWords)) {
+    throw std::invalid_argument("exact::vorlak_in: arena longer than 2^28 words");
+  }
+  if (arena.size() > static_cast<std::size_t>(state.arena_words())) {
+    throw std::invalid_argument("exact::vorlak_in: arena longer than its State was made for");
+  }
+}
+
+}  // namespace
+
+void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW, std::int32_t NCOL,
+               std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
+               double MINLIM, double& PRT, double& PRE) {
+  check_arena(arena, state);
+  vorlak_in({arena, state.pathcount_, state.network_}, NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM,
+            MINLIM, PRT, PRE);
+}
+
+namespace {
+
 // The fixed arena of the package and the one state that belongs to it.
 struct FixedWorkspace {
   alignas(8) std::array<std::int32_t, WKSIZE> arena{};
   std::array<double, pathcount_capacity(WKSIZE)> pathcount{};
-  network::NetworkState state;
+  State state{WKSIZE, pathcount};
 };
 
 FixedWorkspace& fixed_workspace() {
@@ -102,8 +169,8 @@ void VORLAK(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
             std::int32_t LDTABL, double EXPLIM, double PCTLIM, double MINLIM, double& PRT,
             double& PRE) {
   FixedWorkspace& fixed = fixed_workspace();
-  vorlak_in({fixed.arena, fixed.pathcount, fixed.state}, NROW, NCOL, TABLE, LDTABL, EXPLIM,
-            PCTLIM, MINLIM, PRT, PRE);
+  vorlak_in(fixed.arena, fixed.state, NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT,
+            PRE);
 }
 
 }  // namespace exact
