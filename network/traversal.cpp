@@ -56,31 +56,36 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
-Child evaluate_child(Traversal& t, std::int32_t curcol, std::int32_t remcols,
+Child evaluate_child(const Traversal& t, std::int32_t curcol, std::int32_t remcols,
                      std::int32_t remtot, std::int32_t c) {
+  // Local views: the arena is seen through two types, so a store into it could otherwise alias
+  // the views held in t and force them to be reloaded at every element.
   const std::int32_t keyrows = t.problem.keyrows;
-  for (std::int32_t i = 1; i <= keyrows; ++i) t.childvec[i] = t.nodevec[i] - t.splitvec[i];
+  const OneBased<std::int32_t> childvec = t.childvec;
+  const OneBased<const std::int32_t> nodevec = t.nodevec;
+  const OneBased<const std::int32_t> splitvec = t.splitvec;
+  for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - splitvec[i];
   Child child;
-  child.childvec = t.childvec;
+  child.childvec = childvec;
   child.curcol = curcol;
   child.remcols = remcols;
   child.remtot = remtot;
   child.firstnz = 1;
   if (remcols > 1) {
-    sort_child(t.childvec, keyrows);
-    while (t.childvec[child.firstnz] == 0) ++child.firstnz;
+    sort_child(childvec, keyrows);
+    while (childvec[child.firstnz] == 0) ++child.firstnz;
   }
   child.nzrows = keyrows - child.firstnz + 1;
   const std::span<const double> logfact = t.args.logfact;
-  child.splitlog = log_multinomial(t.splitvec.slice(1, keyrows), c, logfact);
+  child.splitlog = log_multinomial(splitvec.slice(1, keyrows), c, logfact);
   child.childlog =
-      (log_multinomial(t.childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
+      (log_multinomial(childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
        t.problem.logdenom) +
       child.splitlog;
   if (remcols > 1) {
     const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(t.args.keymult));
     std::int32_t key = 0;
-    for (std::int32_t i = 1; i <= keyrows; ++i) key += t.childvec[i] * keymult[i];
+    for (std::int32_t i = 1; i <= keyrows; ++i) key += childvec[i] * keymult[i];
     child.childkey = key;
   }
   return child;
@@ -102,25 +107,29 @@ double chi_square_tail(double v, const Child& child, const ChildLimits& limits) 
 
 void settle_past_values(Traversal& t, const Child& child, const ChildLimits& limits,
                         double& PRE) {
-  const NodeHalf& current = t.store.current();
-  const NodeHalf& next = t.store.next();
+  const OneBased<const std::int32_t> chain = t.store.current().chain;
+  const OneBased<const double> pastval = t.store.current().pastval;
+  const OneBased<const double> pastcnt = t.store.current().pastcnt;
+  const double childlog = child.childlog;
+  double pre = PRE;
   std::int32_t search = 1;
-  for (std::int32_t e = current.slotroot[t.curslot]; e > 0; e = current.chain[e]) {
-    const double v = current.pastval[e];
-    const double f = current.pastcnt[e];
+  for (std::int32_t e = t.store.current().slotroot[t.curslot]; e > 0; e = chain[e]) {
+    const double v = pastval[e];
+    const double f = pastcnt[e];
     if (v <= limits.addlimit) {
-      PRE = PRE + std::exp(v + child.childlog) * f;
+      pre = pre + std::exp(v + childlog) * f;
     } else if (v < limits.droplimit) {
       if (limits.usechi == 0) {
-        store_node(v + child.splitlog, kPastTol, child.childkey, next, t.store.tree(), f,
-                   t.state.store, search);
+        store_node(v + child.splitlog, kPastTol, child.childkey, t.store.next(), t.store.tree(),
+                   f, t.state.store, search);
         ++t.state.counters.values_stored;
         search = 0;
       } else {
-        PRE = PRE + std::exp(v + child.childlog) * f * chi_square_tail(v, child, limits);
+        pre = pre + std::exp(v + childlog) * f * chi_square_tail(v, child, limits);
       }
     }
   }
+  PRE = pre;
 }
 
 void expand_node(Traversal& t) {
