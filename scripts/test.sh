@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a Release build, then a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Exits non-zero on the first failure. Reads no standard input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev
+
+jobs=$(nproc)
+
+build_and_test() {
+  local dir=$1
+  shift
+  echo "== $dir: $*"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" </dev/null
+}
+
+build_and_test build/release -DTESSARO_SANITIZE=OFF
+build_and_test build/sanitize -DTESSARO_SANITIZE=ON
