@@ -1,0 +1,114 @@
+#include "batch/ordered_pool.hpp"
+
+#include <utility>
+
+namespace batch {
+
+OrderedPool::OrderedPool(int jobs, Criteria criteria, ArenaPolicy policy, std::ostream& out)
+    : out_(out), capacity_(2 * std::int64_t{jobs}), ring_(static_cast<std::size_t>(capacity_)) {
+  workers_.reserve(static_cast<std::size_t>(jobs));
+  for (int i = 0; i < jobs; ++i) {
+    workers_.emplace_back([this, criteria, policy] {
+      Solver solver(criteria, policy);
+      work(solver);
+    });
+  }
+}
+
+OrderedPool::~OrderedPool() { stop(); }
+
+void OrderedPool::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void OrderedPool::work(Solver& solver) {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    work_ready_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
+    if (stopping_ || taken_ == queued_) return;
+    Slot& mine = slot(taken_++);
+    const Table table = std::move(mine.table);
+    lock.unlock();
+
+    std::string line;
+    bool error = false;
+    std::exception_ptr failure;
+    try {
+      const Outcome outcome = solver.solve(table);
+      line = format_line(table.number, outcome);
+      error = !outcome.solved;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    lock.lock();
+    mine.line = std::move(line);
+    mine.error = error;
+    mine.failure = failure;
+    mine.done = true;
+    lock.unlock();
+    line_ready_.notify_all();
+  }
+}
+
+std::string OrderedPool::take_ready_lines() {
+  std::string lines;
+  while (!failure_ && written_ < queued_ && slot(written_).done) {
+    Slot& ready = slot(written_);
+    if (ready.failure) {
+      failure_ = ready.failure;
+      break;
+    }
+    ++written_;
+    lines.append(ready.line);
+    any_error_ = any_error_ || ready.error;
+    ready = Slot{};
+  }
+  return lines;
+}
+
+void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
+  const std::string lines = take_ready_lines();
+  if (lines.empty()) return;
+  lock.unlock();
+  out_ << lines;
+  lock.lock();
+}
+
+bool OrderedPool::next_line_ready() { return written_ < queued_ && slot(written_).done; }
+
+void OrderedPool::submit(Table table) {
+  std::unique_lock lock(mutex_);
+  write_ready_lines(lock);
+  while (queued_ - written_ == capacity_ && !failure_) {
+    line_ready_.wait(lock, [this] { return next_line_ready(); });
+    write_ready_lines(lock);
+  }
+  if (failure_) std::rethrow_exception(failure_);
+  Slot& next = slot(queued_++);
+  next = Slot{};
+  next.table = std::move(table);
+  lock.unlock();
+  work_ready_.notify_one();
+}
+
+void OrderedPool::finish() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    write_ready_lines(lock);
+    if (failure_) std::rethrow_exception(failure_);
+    if (written_ == queued_) break;
+    line_ready_.wait(lock, [this] { return next_line_ready(); });
+  }
+  lock.unlock();
+  out_.flush();
+}
+
+}  // namespace batch

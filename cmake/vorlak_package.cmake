@@ -1,0 +1,31 @@
+# The installed package "vorlak": the static libraries of the exact test with their headers, the
+# vorlak command, and a CMake package configuration, so that another project can write
+#   find_package(vorlak REQUIRED)
+#   target_link_libraries(app PRIVATE vorlak::exact)
+# Everything is in the install component "vorlak" (cmake --install BUILD --component vorlak).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(vorlak_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vorlak)
+set(vorlak_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorlak)
+
+# The headers keep their folders (#include "exact/vorlak.hpp"), under a folder of the package's
+# own so that the generic names exact/, network/ and numeric/ stay out of the prefix's include/.
+target_include_directories(tessaro_options INTERFACE $<INSTALL_INTERFACE:${vorlak_include_dir}>)
+# The headers use C++20 (std::span); a consumer compiles them at that standard at least.
+target_compile_features(tessaro_options INTERFACE cxx_std_20)
+
+install(TARGETS exact network numeric tessaro_options EXPORT vorlakTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT vorlak)
+install(DIRECTORY exact network numeric DESTINATION ${vorlak_include_dir} COMPONENT vorlak
+        FILES_MATCHING PATTERN "*.hpp")
+install(EXPORT vorlakTargets NAMESPACE vorlak:: DESTINATION ${vorlak_config_dir}
+        COMPONENT vorlak)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vorlakConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/vorlakConfig.cmake
+                              INSTALL_DESTINATION ${vorlak_config_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorlakConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vorlakConfig.cmake ${PROJECT_BINARY_DIR}/vorlakConfigVersion.cmake
+        DESTINATION ${vorlak_config_dir} COMPONENT vorlak)
