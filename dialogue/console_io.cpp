@@ -1,6 +1,7 @@
 // Every call into libf2c's I/O lives in this file. The run-time's prototypes come from before
 // const: it never writes through a format, a text item of an output list or a STOP text, so
-// handing it our constant text is safe.
+// handing it our constant text is safe. It reads a format up to its NUL, so formats are string
+// literals; every other text goes with its length.
 #include "dialogue/console_io.hpp"
 
 #include <algorithm>
@@ -63,37 +64,38 @@ constexpr char kProbabilityFormat[] = "(F8.6)";
 // Columns of the probability field.
 constexpr std::int32_t kProbabilityWidth = 8;
 
-char* item(const char* text) { return const_cast<char*>(text); }
-char* item(std::string_view text) { return item(text.data()); }
+char* text_item(std::string_view text) { return const_cast<char*>(text.data()); }
 template <class T>
-char* item(T& value) {
+char* value_item(T& value) {
   return reinterpret_cast<char*>(&value);
 }
 std::int32_t length(std::string_view text) { return static_cast<std::int32_t>(text.size()); }
 
 cilist list_directed(std::int32_t unit) { return {0, unit, 0, nullptr, 0}; }
-cilist formatted(std::int32_t unit, const char* format) { return {0, unit, 0, item(format), 0}; }
+cilist formatted(std::int32_t unit, std::string_view format) {
+  return {0, unit, 0, text_item(format), 0};
+}
 
 void put_list_text(std::string_view text) {
   std::int32_t type = kCharacterType;
   std::int32_t one = 1;
-  do_lio(&type, &one, item(text), length(text));
+  do_lio(&type, &one, text_item(text), length(text));
 }
 
 void put_list_integer(std::int32_t value) {
   std::int32_t type = kIntegerType;
   std::int32_t one = 1;
-  do_lio(&type, &one, item(value), sizeof value);
+  do_lio(&type, &one, value_item(value), sizeof value);
 }
 
 void put_formatted_text(std::string_view text) {
   std::int32_t one = 1;
-  do_fio(&one, item(text), length(text));
+  do_fio(&one, text_item(text), length(text));
 }
 
 void put_formatted_double(double value) {
   std::int32_t one = 1;
-  do_fio(&one, item(value), sizeof value);
+  do_fio(&one, value_item(value), sizeof value);
 }
 
 // The run-time leaves out the zero before the decimal point of a value below one (and writes no
@@ -106,7 +108,7 @@ void restore_leading_zero(std::span<char> field) {
 // The probability converted by the run-time itself, through an internal write.
 std::array<char, kProbabilityWidth> probability_field(double value) {
   std::array<char, kProbabilityWidth> field{};
-  icilist control{0, field.data(), 0, item(kProbabilityFormat), kProbabilityWidth, 1};
+  icilist control{0, field.data(), 0, text_item(kProbabilityFormat), kProbabilityWidth, 1};
   s_wsfi(&control);
   put_formatted_double(value);
   e_wsfi();
@@ -163,15 +165,15 @@ void write_error_report(std::string_view prefix, std::int32_t code, std::string_
   e_wsle();
 }
 
-void stop() { s_stop(item(""), 0); }
+void stop() { s_stop(text_item(""), 0); }
 
 void read_integers(std::int32_t& first, std::int32_t& second) {
   cilist control = list_directed(kInputUnit);
   std::int32_t type = kIntegerType;
   std::int32_t one = 1;
   s_rsle(&control);
-  do_lio(&type, &one, item(first), sizeof first);
-  do_lio(&type, &one, item(second), sizeof second);
+  do_lio(&type, &one, value_item(first), sizeof first);
+  do_lio(&type, &one, value_item(second), sizeof second);
   e_rsle();
 }
 
@@ -180,7 +182,7 @@ void read_reals(std::span<double* const> items) {
   std::int32_t type = kDoubleType;
   std::int32_t one = 1;
   s_rsle(&control);
-  for (double* cell : items) do_lio(&type, &one, item(*cell), sizeof *cell);
+  for (double* cell : items) do_lio(&type, &one, value_item(*cell), sizeof *cell);
   e_rsle();
 }
 

@@ -320,11 +320,13 @@ TEST(Transcript, Replies) {
   for (const Case& c : cases) check(c);
 }
 
-// Null values leave the storage element as the previous problem left it: with three rows instead
-// of two, cell (3, 2) is element 6, which held cell (2, 3) of the first table.
+// Null values leave the storage element as the previous problem (or the zero start) left it: with
+// three rows instead of two, cell (3, 2) is element 6, which held cell (2, 3) of the first table.
 TEST(Transcript, NullValuesKeepThePreviousProblem) {
   const std::string first = problem("     1.    2.    0.\n     3.    0.    4.\n", "0.133333");
   const Case cases[] = {
+      {"comma on the first problem keeps the zero start", "2 2\n,2\n3 4\nn\n",
+       problem("     0.    2.\n     3.    4.\n", "0.500000"), "", kExit0},
       {"comma keeps one cell", "2 2\n1 2\n3 4\ny\n/\n,5\n/\nn\n",
        kProblem1234 + problem("     1.    5.\n     3.    4.\n", "0.559441"), "", kExit0},
       {"storage element, not row and column", "2 3\n1 2 0\n3 0 4\ny\n3 2\n,6\n5 0\n7,,\nn\n",
