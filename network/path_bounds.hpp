@@ -66,7 +66,7 @@ ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
 
 // value -= smallest cost over all completions of the sub-table with row totals rowv and column
 // totals colv (both ascending, equal sums `total`). Raises code 30 when a stage of its private
-// network has more than 200 distinct children.
+// network has more than 200 distinct children, or when a node key would not fit in 64 bits.
 void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
             std::int32_t total, std::span<const double> logfact,
             const LongestPathScratch& scratch, LongestPathState& state, double tol);
