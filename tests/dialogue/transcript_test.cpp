@@ -66,7 +66,9 @@ class Tessaro {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        if (fd > STDERR_FILENO) close(fd);  // a pipe end may already be one of the three
+      }
       // A test runner started in the background may ignore interrupts; tessaro must not inherit
       // that, nor this process's ignored SIGPIPE.
       signal(SIGINT, SIG_DFL);
