@@ -358,11 +358,13 @@ LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
   };
 }
 
-void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
-            std::int32_t total, std::span<const double> logfact,
-            const LongestPathScratch& scratch, LongestPathState& state, double tol) {
-  std::fill_n(scratch.subsum.begin(), colv.size() + 1, 0.0);
-  state.subkey.fill(kFreeSlot);
+namespace {
+
+// The attempts in order: single lines, the 2 x 2 table, the even split, the network search.
+void subtract_smallest_cost(std::span<const std::int32_t> rowv,
+                            std::span<const std::int32_t> colv, double& value, std::int32_t total,
+                            std::span<const double> logfact, const LongestPathScratch& scratch,
+                            LongestPathState& state, double tol) {
   if (rowv.size() <= 1) {
     if (rowv.size() == 1) subtract_single_line(value, colv, logfact);
     return;
@@ -383,6 +385,18 @@ void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> co
     return;
   }
   value = value - network_search(rowv, colv, total, logfact, scratch, state, tol);
+}
+
+}  // namespace
+
+void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
+            std::int32_t total, std::span<const double> logfact,
+            const LongestPathScratch& scratch, LongestPathState& state, double tol) {
+  std::fill_n(scratch.subsum.begin(), colv.size() + 1, 0.0);
+  if (!state.slots_free) state.subkey.fill(kFreeSlot);
+  state.slots_free = false;  // until the search returns without a report
+  subtract_smallest_cost(rowv, colv, value, total, logfact, scratch, state, tol);
+  state.slots_free = true;
 }
 
 }  // namespace network

@@ -43,6 +43,9 @@ struct LongestPathScratch {
 // What the longest-path search keeps beside the arena.
 struct LongestPathState {
   std::array<std::int64_t, 2 * kLongestPathSlots> subkey{};  // two halves; -1 marks a free slot
+  // A search that returns normally leaves every slot free, so the slots are freed at entry only
+  // when the last search ended in a report (or none has run yet).
+  bool slots_free = false;
 };
 
 // The shortest-path search's per-level arrays over iscratch (5k + 2km words) and dscratch (k

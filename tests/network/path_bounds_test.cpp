@@ -158,6 +158,21 @@ TEST(LongestPath, StopsWithCode30) {
   }
 }
 
+// A search that ended in a report leaves slots taken; the next search on the same state must not
+// see them (a stale key would merge with a child of the new search).
+TEST(LongestPath, SearchAfterAReportStartsFromFreeSlots) {
+  const Vector full_rows = {2, 3, 3, 5, 6, 8, 12};
+  const Vector full_cols = {2, 3, 3, 5, 6, 10, 10};
+  const Vector rows = {2, 2, 5};
+  const Vector cols = {1, 3, 5};
+  Scratch scratch(full_rows, full_cols);
+  network::LongestPathState state;
+  EXPECT_THROW(longest_path_value(full_rows, full_cols, scratch, state), exact::VorlakError);
+  const double after_report = longest_path_value(rows, cols, scratch, state);
+  EXPECT_EQ(after_report, longest_path_value(rows, cols));
+  EXPECT_EQ(after_report, longest_path_value(rows, cols, scratch, state));
+}
+
 double sum_logfact(const Vector& v, const std::vector<double>& logfact) {
   double s = 0.0;
   for (const std::int32_t x : v) s = s + logfact[static_cast<std::size_t>(x)];
