@@ -54,13 +54,19 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
                  const NodeTree& tree, double count, NodeStoreState& state) {
   const double lo = value - tol;
   const double hi = value + tol;
+  // The descent is the store's inner loop (the tree is never rebalanced, so it can be long);
+  // local views keep its three arrays in registers.
+  const OneBased<const double> pastval = next.pastval;
+  const OneBased<const std::int32_t> uplink = tree.uplink;
+  const OneBased<const std::int32_t> downlink = tree.downlink;
   std::int32_t e = next.slotroot[slot];
   for (;;) {
+    const double past = pastval[e];
     std::int32_t link;
-    if (next.pastval[e] < lo) {
-      link = tree.uplink[e];
-    } else if (next.pastval[e] > hi) {
-      link = tree.downlink[e];
+    if (past < lo) {
+      link = uplink[e];
+    } else if (past > hi) {
+      link = downlink[e];
     } else {
       next.pastcnt[e] = next.pastcnt[e] + count;
       return;
