@@ -6,6 +6,7 @@
 
 #include "exact/errors.hpp"
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 
 namespace network {
 namespace {
@@ -21,10 +22,6 @@ struct BoundCache {
   OneBased<double> shortbound;
   OneBased<double> chioffset;
 };
-
-double lf(std::span<const double> logfact, std::int32_t k) {
-  return logfact[static_cast<std::size_t>(k)];
-}
 
 // The child's slot: the one holding its key, else the first free one met, marked not computed.
 std::int32_t cache_slot(const BoundCache& cache, std::int32_t childkey) {

@@ -7,14 +7,11 @@
 // k S plus the units that k parts can draw, atleast[1] + ... + atleast[k].
 #include <cstddef>
 
+#include "network/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
 namespace {
-
-double lf(std::span<const double> logfact, std::int32_t k) {
-  return logfact[static_cast<std::size_t>(k)];
-}
 
 // Splits every g_j into share * nh + extra and counts in atleast[k] the totals whose remainder
 // is at least k; returns S, the sum of the shares.

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "exact/errors.hpp"
+#include "network/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 #include "numeric/numeric.hpp"
 
@@ -38,21 +39,11 @@ constexpr Key kMaxKey = std::numeric_limits<Key>::max();
 // Cost a search starts from: above the cost of any completion the arena admits.
 constexpr double kNoCompletion = 1.0e10;
 
-double lf(std::span<const double> logfact, std::int32_t k) {
-  return logfact[static_cast<std::size_t>(k)];
-}
-
 // Products of two totals are formed in 64 bits: near the arena's largest table total they pass
 // 2^31, and every product that fits in 32 bits is the same.
 std::int64_t product(std::int32_t a, std::int32_t b) { return std::int64_t{a} * b; }
 
 std::int32_t size_of(std::span<const std::int32_t> v) { return static_cast<std::int32_t>(v.size()); }
-
-// value - logfact[v_1] - ... - logfact[v_n]: a single line takes every total of the other vector.
-void subtract_single_line(double& value, std::span<const std::int32_t> v,
-                          std::span<const double> logfact) {
-  for (const std::int32_t vi : v) value = value - lf(logfact, vi);
-}
 
 // The 2 x 2 table is settled by its most probable first cell, ((r_1 + 1)(c_1 + 1)) div (N + 2).
 void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
@@ -338,10 +329,8 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
 
 LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
                                        std::span<double> dscratch, std::int32_t m) {
-  const auto ints = [&](std::int32_t first, std::int32_t count) {
-    return OneBased<std::int32_t>(
-        iscratch.subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count)));
-  };
+  const OneBased<std::int32_t> words(iscratch);
+  const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
   const auto slots = 2 * kLongestPathSlots;
   return LongestPathScratch{
       .subnode = ints(1, m),

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "network/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
@@ -18,15 +19,6 @@ namespace {
 // Which dimension the alternatives of a level run over.
 constexpr std::int32_t kAlongRows = 1;
 constexpr std::int32_t kAlongColumns = 2;
-
-double lf(std::span<const double> logfact, std::int32_t k) {
-  return logfact[static_cast<std::size_t>(k)];
-}
-
-void subtract_single_line(double& value, std::span<const std::int32_t> v,
-                          std::span<const double> logfact) {
-  for (const std::int32_t vi : v) value = value - lf(logfact, vi);
-}
 
 // The extreme 2 x 2 table puts min(r_2, c_2) in the cell of the larger row and column.
 void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
@@ -161,10 +153,8 @@ bool backtrack(Search& n) {
 ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
                                          std::span<double> dscratch, std::int32_t k,
                                          std::int32_t m) {
-  const auto ints = [&](std::int32_t first, std::int32_t count) {
-    return OneBased<std::int32_t>(
-        iscratch.subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count)));
-  };
+  const OneBased<std::int32_t> words(iscratch);
+  const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
   return ShortestPathScratch{
       .levncol = ints(1, k),
       .levchoice = ints(k + 1, k),

@@ -30,6 +30,10 @@ class OneBased {
   constexpr std::span<T> slice(std::int32_t i, std::int32_t count) const {
     return elements_.subspan(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(count));
   }
+  // The same elements as an array of their own, counted from 1 again.
+  constexpr OneBased part(std::int32_t i, std::int32_t count) const {
+    return OneBased(slice(i, count));
+  }
   constexpr std::span<T> span() const { return elements_; }
   constexpr std::int32_t size() const { return static_cast<std::int32_t>(elements_.size()); }
 
