@@ -17,6 +17,7 @@ OrderedPool::OrderedPool(int jobs, Criteria criteria, ArenaPolicy policy, std::o
 
 OrderedPool::~OrderedPool() { stop(); }
 
+// Tables still queued are dropped: stop is reached only after finish or on a failure.
 void OrderedPool::stop() {
   {
     const std::lock_guard lock(mutex_);
@@ -29,10 +30,10 @@ void OrderedPool::stop() {
 }
 
 void OrderedPool::work(Solver& solver) {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::unique_lock lock(mutex_);
     work_ready_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
-    if (stopping_ || taken_ == queued_) return;
+    if (stopping_) return;
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
     lock.unlock();
@@ -53,8 +54,7 @@ void OrderedPool::work(Solver& solver) {
     mine.error = error;
     mine.failure = failure;
     mine.done = true;
-    lock.unlock();
-    line_ready_.notify_all();
+    write_ready_lines(lock);
   }
 }
 
@@ -75,22 +75,22 @@ std::string OrderedPool::take_ready_lines() {
 }
 
 void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
-  const std::string lines = take_ready_lines();
-  if (lines.empty()) return;
-  lock.unlock();
-  out_ << lines;
-  lock.lock();
+  if (writing_) return;
+  writing_ = true;
+  for (std::string lines = take_ready_lines(); !lines.empty(); lines = take_ready_lines()) {
+    progress_.notify_all();
+    lock.unlock();
+    out_ << lines;
+    out_.flush();
+    lock.lock();
+  }
+  writing_ = false;
+  progress_.notify_all();
 }
-
-bool OrderedPool::next_line_ready() { return written_ < queued_ && slot(written_).done; }
 
 void OrderedPool::submit(Table table) {
   std::unique_lock lock(mutex_);
-  write_ready_lines(lock);
-  while (queued_ - written_ == capacity_ && !failure_) {
-    line_ready_.wait(lock, [this] { return next_line_ready(); });
-    write_ready_lines(lock);
-  }
+  progress_.wait(lock, [this] { return failure_ || queued_ - written_ < capacity_; });
   if (failure_) std::rethrow_exception(failure_);
   Slot& next = slot(queued_++);
   next = Slot{};
@@ -101,14 +101,13 @@ void OrderedPool::submit(Table table) {
 
 void OrderedPool::finish() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    write_ready_lines(lock);
-    if (failure_) std::rethrow_exception(failure_);
-    if (written_ == queued_) break;
-    line_ready_.wait(lock, [this] { return next_line_ready(); });
-  }
-  lock.unlock();
-  out_.flush();
+  progress_.wait(lock, [this] { return !writing_ && (failure_ || written_ == queued_); });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+bool OrderedPool::any_error() {
+  const std::lock_guard lock(mutex_);
+  return any_error_;
 }
 
 }  // namespace batch

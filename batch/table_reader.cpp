@@ -50,15 +50,9 @@ std::optional<double> parse_number(std::string_view word) {
 
 WordStream::WordStream(std::istream& in) : in_(in) {}
 
-int WordStream::get() {
-  if (pos_ == end_) {
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(
-        in_.rdbuf()->sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size())));
-    if (end_ == 0) return std::char_traits<char>::eof();
-  }
-  return static_cast<unsigned char>(buffer_[pos_++]);
-}
+// Character by character from the stream's own buffer: a refill takes what the input has at
+// the time, so a pipe's tables are read (and computed) as they arrive.
+int WordStream::get() { return in_.rdbuf()->sbumpc(); }
 
 void WordStream::skip_comment() {
   for (int c = get(); c != std::char_traits<char>::eof(); c = get()) {

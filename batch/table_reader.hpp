@@ -1,12 +1,11 @@
 // The batch input: tables one after another, each NROW NCOL and then its cells row by row, with
 // blanks, tabs and line ends as separators and lines whose first non-blank character is # as
-// comments. TableReader streams it: it keeps one table and one buffer of input at a time, so a
+// comments. TableReader streams it: it keeps one table and the stream's buffer at a time, so a
 // long input is never held whole. Cells are kept as written (the package judges their values);
 // what is not a number, a table cut short and a dimension that is not a whole number of at least
 // 1 are malformed input, reported with the input's name and line.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -54,9 +53,6 @@ class WordStream {
   void skip_comment();
 
   std::istream& in_;
-  std::array<char, 1 << 16> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
   std::string word_;
   std::int64_t line_ = 1;       // line of the next character
   std::int64_t word_line_ = 1;

@@ -99,8 +99,12 @@ std::size_t pathcount_size(std::int64_t arena_words) {
 
 }  // namespace
 
+// Not cleared: the node store writes every path count before it reads it, and an arena of 2^26
+// words then costs only the pages that its tables touch.
 State::State(std::int64_t arena_words)
-    : arena_words_(arena_words), owned_(pathcount_size(arena_words)), pathcount_(owned_) {}
+    : arena_words_(arena_words),
+      owned_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
+      pathcount_(owned_.get(), pathcount_size(arena_words)) {}
 
 State::State(std::int64_t arena_words, std::span<double> pathcount)
     : arena_words_(arena_words), pathcount_(pathcount) {

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "exact/errors.hpp"
 #include "exact/workspace.hpp"
@@ -62,8 +62,8 @@ class State {
                         double EXPLIM, double PCTLIM, double MINLIM, double& PRT, double& PRE);
 
   std::int64_t arena_words_ = 0;
-  std::vector<double> owned_;     // empty for a State over the caller's storage
-  std::span<double> pathcount_;   // owned_ or the caller's storage
+  std::unique_ptr<double[]> owned_;  // null for a State over the caller's storage
+  std::span<double> pathcount_;      // owned_ or the caller's storage
   network::NetworkState network_;
 };
 

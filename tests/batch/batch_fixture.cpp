@@ -1,0 +1,163 @@
+#include "batch_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace batch_test {
+namespace {
+
+std::string shortest(double value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return {digits, result.ptr};
+}
+
+std::string quoted(const std::string& arg) {
+  std::string text = "'";
+  for (const char c : arg) {
+    if (c == '\'') {
+      text += "'\\''";
+    } else {
+      text += c;
+    }
+  }
+  return text + "'";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class Call>
+Direct direct(Call call) {
+  Direct result;
+  try {
+    call(result.PRT, result.PRE);
+    result.solved = true;
+  } catch (const exact::VorlakError& error) {
+    result.code = error.code();
+    result.message = std::string(error.message());
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<double> RowTable::columns() const {
+  std::vector<double> cells(rows.size());
+  for (std::int32_t i = 0; i < nrow; ++i) {
+    for (std::int32_t j = 0; j < ncol; ++j) {
+      cells[static_cast<std::size_t>(j * nrow + i)] = rows[static_cast<std::size_t>(i * ncol + j)];
+    }
+  }
+  return cells;
+}
+
+std::string RowTable::text() const {
+  std::string text = std::to_string(nrow) + " " + std::to_string(ncol);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    text += (k % static_cast<std::size_t>(ncol) == 0) ? "\n" : " ";
+    text += shortest(rows[k]);
+  }
+  return text + "\n";
+}
+
+Direct call_vorlak(const RowTable& table, const Criteria& criteria) {
+  const std::vector<double> cells = table.columns();
+  return direct([&](double& prt, double& pre) {
+    exact::VORLAK(table.nrow, table.ncol, cells, table.nrow, criteria.EXPLIM, criteria.PCTLIM,
+                  criteria.MINLIM, prt, pre);
+  });
+}
+
+Direct call_vorlak_in(const RowTable& table, std::span<std::int32_t> arena, exact::State& state,
+                      const Criteria& criteria) {
+  const std::vector<double> cells = table.columns();
+  return direct([&](double& prt, double& pre) {
+    exact::vorlak_in(arena, state, table.nrow, table.ncol, cells, table.nrow, criteria.EXPLIM,
+                     criteria.PCTLIM, criteria.MINLIM, prt, pre);
+  });
+}
+
+Direct call_vorlak_in(const RowTable& table, std::int64_t words, const Criteria& criteria) {
+  std::vector<std::int32_t> arena(static_cast<std::size_t>(words));
+  exact::State state(words);
+  return call_vorlak_in(table, arena, state, criteria);
+}
+
+std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words) {
+  const std::string head = std::to_string(number) + "\t";
+  if (!direct.solved) {
+    return head + "error\t" + std::to_string(direct.code) + "\t" + direct.message + "\n";
+  }
+  return head + shortest(direct.PRE) + "\t" + shortest(direct.PRT) + "\t" +
+         std::to_string(words) + "\n";
+}
+
+std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
+                                    int max_cell) {
+  std::mt19937_64 random(seed);
+  const auto draw = [&](int low, int high) {
+    return low + static_cast<int>(random() % static_cast<std::uint64_t>(high - low + 1));
+  };
+  std::vector<RowTable> tables;
+  for (int k = 0; k < count; ++k) {
+    RowTable table{.nrow = draw(2, max_rows), .ncol = draw(2, max_cols), .rows = {}};
+    table.rows.resize(static_cast<std::size_t>(table.nrow * table.ncol));
+    for (double& cell : table.rows) cell = draw(0, max_cell);
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+std::string input_of(const std::vector<RowTable>& tables) {
+  std::string input;
+  for (const RowTable& table : tables) input += table.text();
+  return input;
+}
+
+std::string scratch_directory() {
+  std::string pattern = ::testing::TempDir() + "batch_test_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+RunResult run_vorlak(const std::vector<std::string>& args, const std::string& input) {
+  const std::string dir = scratch_directory();
+  write_file(dir + "/in", input);
+  std::string command = quoted(VORLAK_BINARY);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  command += " < " + quoted(dir + "/in") + " > " + quoted(dir + "/out") + " 2> " +
+             quoted(dir + "/err");
+  const int raw = std::system(command.c_str());
+  RunResult run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_file(dir + "/out");
+  run.err = read_file(dir + "/err");
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+}  // namespace batch_test

@@ -1,0 +1,73 @@
+// Shared by the batch tests: tables as a user writes them, the package called directly (the
+// reference for every comparison), the lines vorlak must print for them, and vorlak run as a
+// child process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "exact/vorlak.hpp"
+
+namespace batch_test {
+
+// A table written row by row, as the batch input has it.
+struct RowTable {
+  std::int32_t nrow = 0;
+  std::int32_t ncol = 0;
+  std::vector<double> rows;  // cell (i, j) at (i - 1) * ncol + j - 1
+
+  std::vector<double> columns() const;  // column by column, LDTABL = nrow
+  std::string text() const;             // "NROW NCOL cells...\n", cells in shortest digits
+};
+
+struct Criteria {
+  double EXPLIM = 5.0;
+  double PCTLIM = 80.0;
+  double MINLIM = 1.0;
+};
+
+// What a direct call of the package gives.
+struct Direct {
+  bool solved = false;
+  double PRE = 0.0;
+  double PRT = 0.0;
+  std::int32_t code = 0;
+  std::string message;
+};
+
+Direct call_vorlak(const RowTable& table, const Criteria& criteria = {});
+// vorlak_in on an arena of `words` words.
+Direct call_vorlak_in(const RowTable& table, std::int64_t words, const Criteria& criteria = {});
+// vorlak_in on the caller's arena and state.
+Direct call_vorlak_in(const RowTable& table, std::span<std::int32_t> arena, exact::State& state,
+                      const Criteria& criteria = {});
+
+// The line vorlak prints for table `number` with this result, line end included.
+std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words);
+
+// Small random tables: 2..max_rows x 2..max_cols, cells 0..max_cell.
+std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
+                                    int max_cell);
+
+std::string input_of(const std::vector<RowTable>& tables);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// vorlak with these arguments and this standard input.
+RunResult run_vorlak(const std::vector<std::string>& args, const std::string& input);
+
+// A fresh directory for a test's files.
+std::string scratch_directory();
+void write_file(const std::string& path, const std::string& text);
+
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace batch_test

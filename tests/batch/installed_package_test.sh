@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the package from the build tree into a temporary prefix, builds the README's example
+# program against it as a project of its own, and checks that the example's result is the one
+# that the installed vorlak prints for the same table. Arguments: cmake, build tree, example.
+set -euo pipefail
+cmake=$1
+build=$2
+example=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$cmake" --install "$build" --component vorlak --prefix "$tmp/prefix" > "$tmp/install.log"
+if grep -q -- '-W' "$tmp/prefix/lib/cmake/vorlak/vorlakTargets.cmake"; then
+  echo "the exported targets carry warning flags" >&2
+  exit 1
+fi
+"$cmake" -S "$example" -B "$tmp/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+  -DCMAKE_BUILD_TYPE=Release > "$tmp/configure.log" || { cat "$tmp/configure.log"; exit 1; }
+"$cmake" --build "$tmp/build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
+
+example_out=$("$tmp/build/vorlak_example")
+vorlak_out=$(printf '2 3\n1 2 0\n3 0 4\n' | "$tmp/prefix/bin/vorlak" --workspace 1048576)
+echo "example: $example_out"
+echo "vorlak:  $vorlak_out"
+# awk reads both as doubles: 17 digits and the shortest digits of one double compare equal.
+awk -v a="$example_out" -v b="$vorlak_out" 'BEGIN {
+  split(a, x, "\t"); split(b, y, "\t")
+  exit !(x[1] + 0 == y[2] + 0 && x[2] + 0 == y[3] + 0 && y[4] == 1048576)
+}'
