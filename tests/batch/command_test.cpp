@@ -7,12 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,12 +132,16 @@ TEST(Command, TessaroPrintsTheSameValueToSixDecimals) {
                               dir + "/out'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream printed(dir + "/out");
-  const std::regex result_line("The Fisher/hybrid probability for this table is: *([0-9.]+)");
+  const std::string label = "The Fisher/hybrid probability for this table is: ";
   std::vector<std::string> six_decimals;
   for (std::string line; std::getline(printed, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, result_line)) six_decimals.push_back(match[1]);
+    const std::size_t at = line.find(label);
+    if (at == std::string::npos) continue;
+    std::istringstream field(line.substr(at + label.size()));
+    six_decimals.emplace_back();
+    field >> six_decimals.back();
   }
+  std::filesystem::remove_all(dir);
   const std::vector<std::string> lines = lines_of(run_vorlak({}, input_of(tables)).out);
   ASSERT_EQ(six_decimals.size(), tables.size());
   ASSERT_EQ(lines.size(), tables.size());
@@ -314,30 +319,51 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
   }
 }
 
+struct HelpOption {
+  std::string name;
+  std::string value;  // its placeholder, or empty
+  std::string text;
+};
+
+// "  --name VALUE   text" or "  --name   text"; the text goes on over lines indented further.
+std::vector<HelpOption> help_options(const std::string& help) {
+  std::vector<HelpOption> options;
+  for (const std::string& line : lines_of(help)) {
+    if (line.starts_with("  --")) {
+      std::istringstream words(line);
+      HelpOption option;
+      std::string next;
+      words >> option.name >> next;
+      const bool placeholder = std::all_of(next.begin(), next.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || c == ',';
+      });
+      (placeholder ? option.value : option.text) = next;
+      std::string rest;
+      std::getline(words, rest);
+      option.text += rest;
+      options.push_back(option);
+    } else if (line.starts_with("      ") && !options.empty()) {
+      options.back().text += line;
+    }
+  }
+  return options;
+}
+
 // Each option that --help lists is one the command takes, with the value its help names, and
 // states its default; every option the command takes is listed.
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
-  const std::regex option_line("^  (--[a-z-]+)(?: ([A-Z,]+))? +(.*)$");
   const std::map<std::string, std::string> sample = {{"N", "2"}, {"WORDS", "300000"},
                                                      {"E,P,M", "5,80,1"}};
   std::set<std::string> listed;
-  const std::vector<std::string> lines = lines_of(run.out);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::smatch match;
-    const std::string line = lines[k].substr(0, lines[k].size() - 1);
-    if (!std::regex_match(line, match, option_line)) continue;
-    const std::string name = match[1];
-    listed.insert(name);
-    std::vector<std::string_view> args = {name};
-    if (match[2].matched) args.push_back(sample.at(match[2]));
-    EXPECT_NO_THROW(batch::parse_options(args, 4)) << name;
-    std::string text = match[3];
-    for (std::size_t more = k + 1; more < lines.size() && lines[more].starts_with("      "); ++more) {
-      text += lines[more];
-    }
-    if (name != "--help" && name != "--exact") {
-      EXPECT_NE(text.find("default"), std::string::npos) << name;
+  for (const HelpOption& option : help_options(run.out)) {
+    SCOPED_TRACE(option.name);
+    listed.insert(option.name);
+    std::vector<std::string_view> args = {option.name};
+    if (!option.value.empty()) args.push_back(sample.at(option.value));
+    EXPECT_NO_THROW(batch::parse_options(args, 4));
+    if (option.name != "--help" && option.name != "--exact") {
+      EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
     }
   }
   EXPECT_EQ(listed, (std::set<std::string>{"--jobs", "--workspace", "--max-workspace", "--exact",
