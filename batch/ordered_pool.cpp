@@ -5,7 +5,10 @@
 namespace batch {
 
 OrderedPool::OrderedPool(int jobs, Criteria criteria, ArenaPolicy policy, std::ostream& out)
-    : out_(out), capacity_(2 * std::int64_t{jobs}), ring_(static_cast<std::size_t>(capacity_)) {
+    : out_(out),
+      read_ahead_(kReadAheadPerJob * std::int64_t{jobs}),
+      capacity_(kLinesPerJob * std::int64_t{jobs}),
+      ring_(static_cast<std::size_t>(capacity_)) {
   workers_.reserve(static_cast<std::size_t>(jobs));
   for (int i = 0; i < jobs; ++i) {
     workers_.emplace_back([this, criteria, policy] {
@@ -37,6 +40,7 @@ void OrderedPool::work(Solver& solver) {
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
     lock.unlock();
+    progress_.notify_all();
 
     std::string line;
     bool error = false;
@@ -90,7 +94,9 @@ void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
 
 void OrderedPool::submit(Table table) {
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [this] { return failure_ || queued_ - written_ < capacity_; });
+  progress_.wait(lock, [this] {
+    return failure_ || (queued_ - taken_ < read_ahead_ && queued_ - written_ < capacity_);
+  });
   if (failure_) std::rethrow_exception(failure_);
   Slot& next = slot(queued_++);
   next = Slot{};

@@ -1,11 +1,13 @@
 // Computes batch tables on a fixed number of threads and writes their lines in input order. Each
-// worker owns a Solver (its arena and state), so workers share nothing but the window below. The
-// window is a ring of 2 * jobs slots: the reader waits while it is full, which bounds the tables
-// held at once (waiting, being computed, or done but not yet written) to 2 * jobs, however long
-// the input. A line is written, by the worker that completes it or the one writing at the time,
-// as soon as every line before it has been, and the output is flushed whenever nothing more is
-// ready: the lines of a pipe's tables come out while the input is still open, and the output does
-// not depend on the number of threads.
+// worker owns a Solver (its arena and state), so workers share nothing but the window below.
+// The reader waits while 2 * jobs tables are queued and not yet taken, so the tables held at once
+// (queued or being computed) are at most 3 * jobs, however long the input. The window, a ring of
+// kLinesPerJob * jobs slots, lets the workers run that far ahead of the oldest table not yet
+// done: one slow table does not stall the others until its successors' lines fill the ring. A
+// line is written, by the worker that completes it or the one writing at the time, as soon as
+// every line before it has been, and the output is flushed whenever nothing more is ready: the
+// lines of a pipe's tables come out while the input is still open, and the output does not
+// depend on the number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +23,12 @@
 #include "batch/table_reader.hpp"
 
 namespace batch {
+
+// Tables queued per worker beyond the one it computes: enough that no worker waits for the reader.
+inline constexpr std::int64_t kReadAheadPerJob = 2;
+// Lines per worker that the window holds: a table may take this many times the average before
+// the other workers wait for it. A waiting line is a few dozen bytes.
+inline constexpr std::int64_t kLinesPerJob = 256;
 
 class OrderedPool {
  public:
@@ -56,11 +64,12 @@ class OrderedPool {
   void stop();
 
   std::ostream& out_;
+  const std::int64_t read_ahead_;
   const std::int64_t capacity_;
   std::vector<Slot> ring_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a table queued, or stopping
-  std::condition_variable progress_;    // lines taken or written, or a failure reached
+  std::condition_variable progress_;    // a table or lines taken, lines written, or a failure
   std::int64_t queued_ = 0;   // tables submitted
   std::int64_t taken_ = 0;    // tables taken by a worker; taken_ <= queued_
   std::int64_t written_ = 0;  // lines taken for writing; queued_ - written_ <= capacity_
