@@ -32,6 +32,27 @@ void OrderedPool::stop() {
   }
 }
 
+bool OrderedPool::full() const {
+  return queued_ - taken_ >= read_ahead_ || queued_cells_ >= kReadAheadCells ||
+         queued_ - written_ >= capacity_;
+}
+
+bool OrderedPool::room() const {
+  return queued_ - taken_ <= read_ahead_ / 2 && queued_cells_ <= kReadAheadCells / 2 &&
+         queued_ - written_ < capacity_;
+}
+
+bool OrderedPool::all_written() const {
+  return !writing_ && (failure_ || written_ == queued_);
+}
+
+void OrderedPool::wake_reader() {
+  const bool go = reader_wait_ == ReaderWait::kRoom          ? failure_ || room()
+                  : reader_wait_ == ReaderWait::kAllWritten ? all_written()
+                                                            : false;
+  if (go) reader_.notify_one();
+}
+
 void OrderedPool::work(Solver& solver) {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -39,8 +60,9 @@ void OrderedPool::work(Solver& solver) {
     if (stopping_) return;
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
+    queued_cells_ -= static_cast<std::int64_t>(table.cells.size());
+    wake_reader();
     lock.unlock();
-    progress_.notify_all();
 
     std::string line;
     bool error = false;
@@ -82,22 +104,27 @@ void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
   if (writing_) return;
   writing_ = true;
   for (std::string lines = take_ready_lines(); !lines.empty(); lines = take_ready_lines()) {
-    progress_.notify_all();
+    // With no table waiting the reader may be waiting for input: show what is done.
+    const bool idle = queued_ == taken_;
+    wake_reader();
     lock.unlock();
     out_ << lines;
-    out_.flush();
+    if (idle) out_.flush();
     lock.lock();
   }
   writing_ = false;
-  progress_.notify_all();
+  wake_reader();
 }
 
 void OrderedPool::submit(Table table) {
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [this] {
-    return failure_ || (queued_ - taken_ < read_ahead_ && queued_ - written_ < capacity_);
-  });
+  if (full()) {
+    reader_wait_ = ReaderWait::kRoom;
+    reader_.wait(lock, [this] { return failure_ || room(); });
+    reader_wait_ = ReaderWait::kNothing;
+  }
   if (failure_) std::rethrow_exception(failure_);
+  queued_cells_ += static_cast<std::int64_t>(table.cells.size());
   Slot& next = slot(queued_++);
   next = Slot{};
   next.table = std::move(table);
@@ -107,8 +134,11 @@ void OrderedPool::submit(Table table) {
 
 void OrderedPool::finish() {
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [this] { return !writing_ && (failure_ || written_ == queued_); });
+  reader_wait_ = ReaderWait::kAllWritten;
+  reader_.wait(lock, [this] { return all_written(); });
+  reader_wait_ = ReaderWait::kNothing;
   if (failure_) std::rethrow_exception(failure_);
+  out_.flush();
 }
 
 bool OrderedPool::any_error() {

@@ -1,13 +1,16 @@
 // Computes batch tables on a fixed number of threads and writes their lines in input order. Each
-// worker owns a Solver (its arena and state), so workers share nothing but the window below.
-// The reader waits while 2 * jobs tables are queued and not yet taken, so the tables held at once
-// (queued or being computed) are at most 3 * jobs, however long the input. The window, a ring of
-// kLinesPerJob * jobs slots, lets the workers run that far ahead of the oldest table not yet
-// done: one slow table does not stall the others until its successors' lines fill the ring. A
-// line is written, by the worker that completes it or the one writing at the time, as soon as
-// every line before it has been, and the output is flushed whenever nothing more is ready: the
-// lines of a pipe's tables come out while the input is still open, and the output does not
-// depend on the number of threads.
+// worker owns a Solver (its arena and state), so workers share nothing but the queue and the
+// window below.
+//
+// Queue: the reader queues tables until kReadAheadPerJob * jobs of them, or kReadAheadCells
+// cells, wait (a larger table is queued alone), and then waits until half of that is left, so
+// that it is woken once per batch rather than once per table. Window: a ring of kLinesPerJob *
+// jobs slots lets the workers run that far ahead of the oldest table not yet done, so one slow
+// table does not stall the others until its successors' lines fill the ring. A line is written,
+// by the worker that completes it or by the one writing at the time, as soon as every line before
+// it has been; the output is flushed whenever no table is waiting in the queue, so the lines of
+// a pipe's tables come out while its input is still open. Nothing in the output depends on the
+// number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -24,8 +27,10 @@
 
 namespace batch {
 
-// Tables queued per worker beyond the one it computes: enough that no worker waits for the reader.
-inline constexpr std::int64_t kReadAheadPerJob = 2;
+// Tables queued per worker: enough that the workers never wait for the reader between batches.
+inline constexpr std::int64_t kReadAheadPerJob = 16;
+// Cells that the queue holds at most (32 MiB of doubles), whatever the tables' size.
+inline constexpr std::int64_t kReadAheadCells = std::int64_t{1} << 22;
 // Lines per worker that the window holds: a table may take this many times the average before
 // the other workers wait for it. A waiting line is a few dozen bytes.
 inline constexpr std::int64_t kLinesPerJob = 256;
@@ -37,11 +42,12 @@ class OrderedPool {
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
 
-  // Queues the next table (numbers follow one another from 1); waits while the window is full.
+  // Queues the next table (numbers follow one another from 1); waits while the queue or the
+  // window is full.
   void submit(Table table);
-  // Waits until every queued table's line has been written. A worker's failure other than the
-  // package's own (those become error lines), such as running out of memory, is rethrown here or
-  // by submit once every line before its table has been written.
+  // Waits until every queued table's line has been written, and flushes the output. A worker's
+  // failure other than the package's own (those become error lines), such as running out of
+  // memory, is rethrown here or by submit once every line before its table has been written.
   void finish();
   // Whether some table written so far gave an error line; read after finish.
   bool any_error();
@@ -54,6 +60,7 @@ class OrderedPool {
     bool done = false;
     std::exception_ptr failure;
   };
+  enum class ReaderWait { kNothing, kRoom, kAllWritten };
 
   void work(Solver& solver);
   Slot& slot(std::int64_t index) { return ring_[static_cast<std::size_t>(index % capacity_)]; }
@@ -61,6 +68,11 @@ class OrderedPool {
   std::string take_ready_lines();
   // Writes them with the lock released, unless another thread is writing (it takes them next).
   void write_ready_lines(std::unique_lock<std::mutex>& lock);
+  bool full() const;
+  bool room() const;
+  bool all_written() const;
+  // Under the lock: wakes the reader once what it waits for holds.
+  void wake_reader();
   void stop();
 
   std::ostream& out_;
@@ -69,11 +81,13 @@ class OrderedPool {
   std::vector<Slot> ring_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a table queued, or stopping
-  std::condition_variable progress_;    // a table or lines taken, lines written, or a failure
-  std::int64_t queued_ = 0;   // tables submitted
-  std::int64_t taken_ = 0;    // tables taken by a worker; taken_ <= queued_
-  std::int64_t written_ = 0;  // lines taken for writing; queued_ - written_ <= capacity_
-  bool writing_ = false;      // a thread is writing taken lines
+  std::condition_variable reader_;      // what reader_wait_ names holds, or a failure
+  ReaderWait reader_wait_ = ReaderWait::kNothing;
+  std::int64_t queued_ = 0;        // tables submitted
+  std::int64_t taken_ = 0;         // tables taken by a worker; taken_ <= queued_
+  std::int64_t written_ = 0;       // lines taken for writing; queued_ - written_ <= capacity_
+  std::int64_t queued_cells_ = 0;  // cells of the tables not yet taken
+  bool writing_ = false;           // a thread is writing taken lines
   bool stopping_ = false;
   bool any_error_ = false;
   std::exception_ptr failure_;  // of the first table in order that failed
