@@ -53,8 +53,6 @@ class State {
   ~State() = default;
 
   std::int64_t arena_words() const noexcept { return arena_words_; }
-  // How much work the last successful computation did.
-  const network::WorkCounters& counters() const noexcept { return network_.counters; }
 
  private:
   friend void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW,
