@@ -155,15 +155,26 @@ TEST(Command, TessaroPrintsTheSameValueToSixDecimals) {
 }
 #endif
 
+// With the fixed arena also a table too large for it to lay out, whose cells vorlak does not
+// keep: the report is still the package's.
 TEST(Command, FixedArenaRefusalsAreVorlaksReports) {
-  const std::vector<RowTable> tables = refused_tables();
+  std::vector<RowTable> tables = refused_tables();
+  for (const double fill : {0.0, 1.0}) {
+    tables.push_back({250, 250, std::vector<double>(250 * 250, fill)});
+  }
+  tables.back().rows[1000] = -1.0;
+  tables.push_back({250, 250, std::vector<double>(250 * 250, 2.0)});
+  std::set<std::int32_t> codes;
   std::set<std::string> reports;
   for (const RowTable& table : tables) {
     const Direct direct = call_vorlak(table);
     ASSERT_FALSE(direct.solved) << table.text();
+    codes.insert(direct.code);
     reports.insert(direct.message);
   }
-  ASSERT_EQ(reports.size(), tables.size() - 1);  // every text once, code 40 twice
+  // Every code that a table reaches in the fixed arena, with both texts of codes 6 and 7.
+  ASSERT_EQ(codes, (std::set<std::int32_t>{2, 3, 4, 5, 6, 7, 30, 40}));
+  ASSERT_EQ(reports.size(), 10U);
   const RunResult run = run_vorlak({"--workspace", "200000"}, input_of(tables));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, vorlak_lines(tables));
