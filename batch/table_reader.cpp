@@ -38,9 +38,8 @@ InputError::InputError(const std::string& name, const std::string& text)
 std::optional<double> parse_number(std::string_view word) {
   // from_chars takes no plus sign; one is accepted before a digit or a point only, so "+-1" stays
   // refused.
-  if (word.size() > 1 && word.front() == '+' && (word[1] == '.' || (word[1] >= '0' && word[1] <= '9'))) {
-    word.remove_prefix(1);
-  }
+  const bool plus = word.size() > 1 && word.front() == '+';
+  if (plus && (word[1] == '.' || (word[1] >= '0' && word[1] <= '9'))) word.remove_prefix(1);
   double value = 0.0;
   const char* end = word.data() + word.size();
   const auto [ptr, ec] = std::from_chars(word.data(), end, value);

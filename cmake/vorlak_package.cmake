@@ -27,5 +27,6 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vorlakConfig.cmake.in
                               INSTALL_DESTINATION ${vorlak_config_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorlakConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/vorlakConfig.cmake ${PROJECT_BINARY_DIR}/vorlakConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/vorlakConfig.cmake
+              ${PROJECT_BINARY_DIR}/vorlakConfigVersion.cmake
         DESTINATION ${vorlak_config_dir} COMPONENT vorlak)

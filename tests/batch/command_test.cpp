@@ -95,7 +95,8 @@ std::string retried_line(std::int64_t number, const RowTable& table, std::int64_
 TEST(Command, WorkedTablesGiveVorlaksResults) {
   const std::vector<RowTable> tables = worked_tables();
   const std::string want = vorlak_lines(tables);
-  const std::vector<std::vector<std::string>> runs = {{}, {"--workspace", "200000"}, {"--jobs", "3"}};
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"--workspace", "200000"}, {"--jobs", "3"}};
   for (const std::vector<std::string>& args : runs) {
     const RunResult run = run_vorlak(args, input_of(tables));
     EXPECT_EQ(run.status, 0);
@@ -113,7 +114,9 @@ TEST(Command, RandomTablesGiveVorlaksResultsBitForBit) {
   const std::vector<std::string> want = lines_of(vorlak_lines(tables));
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
-    if (got[k] != want[k]) ADD_FAILURE() << tables[k].text() << "got  " << got[k] << "want " << want[k];
+    if (got[k] != want[k]) {
+      ADD_FAILURE() << tables[k].text() << "got  " << got[k] << "want " << want[k];
+    }
   }
 }
 
@@ -294,7 +297,8 @@ TEST(Command, FilesAreReadInTurnAndNamedInDiagnostics) {
   const RunResult run = run_vorlak({dir + "/a.txt", "-", dir + "/b.txt"}, tables[3].text());
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, vorlak_lines({tables[0], tables[1], tables[3], tables[2]}));
-  EXPECT_EQ(run.err, "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n");
+  EXPECT_EQ(run.err,
+            "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n");
 
   const RunResult missing = run_vorlak({dir + "/a.txt", dir + "/none.txt"}, "");
   EXPECT_EQ(missing.status, 2);
