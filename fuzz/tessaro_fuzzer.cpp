@@ -1,0 +1,278 @@
+// libFuzzer target for the whole tessaro program: the bytes are its standard input. Each input
+// runs the fuzzing build of tessaro (ASan and UBSan, edge counts in a shared map) in a child
+// process under a time limit, and the child must end in one of three ways:
+//   - status 0 with nothing on standard error (a declined repeat, or an error report);
+//   - status 1 with exactly the refusal of a table of more than 200 cells;
+//   - SIGABRT after exactly the run-time's four-line diagnostic of faulty or exhausted input.
+// Anything else is a finding: another status or signal, a sanitizer's report, other text on
+// standard error, or a run beyond the limit. The child's edge counts are handed to libFuzzer as
+// extra counters, so inputs that reach new code in tessaro are kept and mutated further.
+//
+// Environment: TESSARO_FUZZ_PROGRAM overrides the program built beside this target, and
+// TESSARO_FUZZ_SECONDS_PER_RUN the time limit of one run (default kDefaultSecondsPerRun).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/coverage_map.hpp"
+
+extern char** environ;
+
+namespace {
+
+// Longest run a single input may take: far above any table the arena can hold (the slowest
+// benchmark case takes well under a second even under the sanitizers), yet short enough that a
+// loop shows as a finding within one fuzzing session.
+constexpr int kDefaultSecondsPerRun = 10;
+// Exit status the child's sanitizers use, so that a report cannot pass for status 0 or 1.
+constexpr int kSanitizerStatus = 86;
+// Status and message of the refusal of a table with more cells than TABLE holds.
+constexpr int kRefusedStatus = 1;
+constexpr int kMaxCells = 200;
+// Bytes of the child's standard error shown with a finding.
+constexpr std::size_t kShownErrorBytes = 4000;
+
+// The first line of the run-time's diagnostic: the step or fault, then its text.
+constexpr std::array<std::string_view, 6> kDiagnosticFirstLines = {
+    "list in: end of file",
+    "read start: end of file",
+    "invalid number: incomprehensible list input",
+    "invalid integer: read unexpected character",
+    "exponent field: incomprehensible list input",
+    "bad repetition count: incomprehensible list input",
+};
+// The diagnostic's other three lines, the same for every fault of unit 5.
+constexpr std::string_view kDiagnosticTail =
+    "apparent state: unit 5 (unnamed)\n"
+    "last format: list io\n"
+    "lately reading sequential formatted external IO\n";
+
+// The child's edge counts, as libFuzzer reads its extra counters after every input.
+[[gnu::section("__libfuzzer_extra_counters"), gnu::used]]
+std::uint8_t extra_counters[fuzz::kCoverageSlots];
+
+struct Driver {
+  std::string program;            // the tessaro to run
+  int seconds_per_run = 0;
+  int coverage_fd = -1;           // the shared map, inherited by the child
+  std::uint8_t* coverage = nullptr;
+  int input_fd = -1;              // memory files for the child's three standard streams
+  int output_fd = -1;
+  int error_fd = -1;
+  std::vector<std::string> environment;  // the child's: ours, plus the map and sanitizer options
+};
+Driver driver;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "tessaro_fuzzer: %s: %s\n", what, std::strerror(errno));
+  std::exit(2);
+}
+
+int memory_file(const char* name, unsigned flags) {
+  const int fd = memfd_create(name, flags);
+  if (fd < 0) die("memfd_create");
+  return fd;
+}
+
+void set_up_coverage() {
+  driver.coverage_fd = memory_file("tessaro-coverage", 0);  // no CLOEXEC: the child maps it
+  if (ftruncate(driver.coverage_fd, fuzz::kCoverageSlots) != 0) die("ftruncate");
+  void* map = mmap(nullptr, fuzz::kCoverageSlots, PROT_READ | PROT_WRITE, MAP_SHARED,
+                   driver.coverage_fd, 0);
+  if (map == MAP_FAILED) die("mmap");
+  driver.coverage = static_cast<std::uint8_t*>(map);
+}
+
+void set_up_environment() {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("ASAN_OPTIONS=") && !text.starts_with("UBSAN_OPTIONS=")) {
+      driver.environment.emplace_back(text);
+    }
+  }
+  const std::string status = std::to_string(kSanitizerStatus);
+  driver.environment.push_back(std::string(fuzz::kCoverageFdVariable) + "=" +
+                               std::to_string(driver.coverage_fd));
+  driver.environment.push_back("ASAN_OPTIONS=exitcode=" + status + ":detect_leaks=0");
+  driver.environment.push_back("UBSAN_OPTIONS=exitcode=" + status +
+                               ":halt_on_error=1:print_stacktrace=1");
+}
+
+void rewind_empty(int fd) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) die("truncating a memory file");
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) die("write");
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+std::string contents(int fd) {
+  std::string text;
+  std::array<char, 65536> buffer;
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0) die("pread");
+    if (got == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+pid_t spawn_program() {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, driver.input_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, driver.output_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, driver.error_fd, STDERR_FILENO);
+  std::vector<char*> env;
+  for (std::string& entry : driver.environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::array<char*, 2> argv = {driver.program.data(), nullptr};
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, driver.program.c_str(), &actions, nullptr, argv.data(),
+                                 env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    errno = failed;
+    die(driver.program.c_str());
+  }
+  return pid;
+}
+
+// The child's wait status, or -1 when it was killed at the time limit. A pidfd lets poll wait
+// for the child's end with a timeout and without a signal handler.
+int wait_with_limit(pid_t pid) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) die("pidfd_open");
+  pollfd ready{pidfd, POLLIN, 0};
+  const int milliseconds = driver.seconds_per_run * 1000;
+  int polled = 0;
+  do {
+    polled = poll(&ready, 1, milliseconds);
+  } while (polled < 0 && errno == EINTR);
+  close(pidfd);
+  const bool timed_out = polled == 0;
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  return timed_out ? -1 : status;
+}
+
+struct Run {
+  int status = 0;  // wait status, or -1 when the time limit ended the run
+  std::string error;
+};
+
+Run run_program(const std::uint8_t* data, std::size_t size) {
+  for (int fd : {driver.input_fd, driver.output_fd, driver.error_fd}) rewind_empty(fd);
+  write_all(driver.input_fd, data, size);
+  if (lseek(driver.input_fd, 0, SEEK_SET) != 0) die("lseek");
+  std::memset(driver.coverage, 0, fuzz::kCoverageSlots);
+  const int status = wait_with_limit(spawn_program());
+  std::memcpy(extra_counters, driver.coverage, fuzz::kCoverageSlots);
+  return {status, contents(driver.error_fd)};
+}
+
+// "tessaro: a table of R rows and C columns has N cells; at most 200 fit", R and C positive and
+// N = R * C above 200.
+bool is_refusal(const std::string& error) {
+  int rows = 0;
+  int cols = 0;
+  long long cells = 0;
+  int most = 0;
+  int length = 0;
+  const int items = std::sscanf(error.c_str(),
+                                "tessaro: a table of %d rows and %d columns has %lld cells; at "
+                                "most %d fit\n%n",
+                                &rows, &cols, &cells, &most, &length);
+  return items == 4 && static_cast<std::size_t>(length) == error.size() && rows > 0 &&
+         cols > 0 && cells == static_cast<long long>(rows) * cols && cells > kMaxCells &&
+         most == kMaxCells;
+}
+
+bool is_input_diagnostic(const std::string& error) {
+  for (std::string_view first : kDiagnosticFirstLines) {
+    if (error == std::string(first) + "\n" + std::string(kDiagnosticTail)) return true;
+  }
+  return false;
+}
+
+// Empty when the run ended in one of the three allowed ways, else what went wrong.
+std::string verdict(const Run& run) {
+  if (run.status < 0) {
+    return "still running after " + std::to_string(driver.seconds_per_run) + " s";
+  }
+  if (WIFEXITED(run.status)) {
+    const int code = WEXITSTATUS(run.status);
+    if (code == 0 && run.error.empty()) return {};
+    if (code == kRefusedStatus && is_refusal(run.error)) return {};
+    if (code == kSanitizerStatus) return "a sanitizer's report";
+    return "exit status " + std::to_string(code) + " with this on standard error";
+  }
+  const int signal = WTERMSIG(run.status);
+  if (signal == SIGABRT && is_input_diagnostic(run.error)) return {};
+  return std::string("ended by signal ") + strsignal(signal);
+}
+
+void report_finding(const std::string& what, const Run& run) {
+  std::fprintf(stderr, "\n==== tessaro_fuzzer finding: %s\n", what.c_str());
+  const std::size_t shown = std::min(run.error.size(), kShownErrorBytes);
+  std::fprintf(stderr, "---- tessaro's standard error (%zu of %zu bytes):\n%.*s\n----\n", shown,
+               run.error.size(), static_cast<int>(shown), run.error.data());
+}
+
+int seconds_per_run() {
+  const char* text = std::getenv("TESSARO_FUZZ_SECONDS_PER_RUN");
+  const int seconds = text != nullptr ? std::atoi(text) : kDefaultSecondsPerRun;
+  return seconds > 0 ? seconds : kDefaultSecondsPerRun;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const char* program = std::getenv("TESSARO_FUZZ_PROGRAM");
+  driver.program = program != nullptr ? program : TESSARO_PROGRAM;
+  if (access(driver.program.c_str(), X_OK) != 0) die(driver.program.c_str());
+  driver.seconds_per_run = seconds_per_run();
+  set_up_coverage();
+  driver.input_fd = memory_file("tessaro-stdin", MFD_CLOEXEC);
+  driver.output_fd = memory_file("tessaro-stdout", MFD_CLOEXEC);
+  driver.error_fd = memory_file("tessaro-stderr", MFD_CLOEXEC);
+  set_up_environment();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Run run = run_program(data, size);
+  const std::string what = verdict(run);
+  if (!what.empty()) {
+    report_finding(what, run);
+    std::abort();  // libFuzzer keeps the input as a crash file
+  }
+  return 0;
+}
