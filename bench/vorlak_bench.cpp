@@ -66,7 +66,6 @@ struct CountingWorkspace {
 
 network::WorkCounters work_of(const Problem& p) {
   static CountingWorkspace ws;
-  const network::WorkCounters before = ws.state.counters;
   double prt = 0.0;
   double pre = 0.0;
   try {
@@ -75,10 +74,7 @@ network::WorkCounters work_of(const Problem& p) {
   } catch (const exact::VorlakError&) {
     // The work up to the report is what the timed call did too.
   }
-  const network::WorkCounters& after = ws.state.counters;
-  return {after.nodes_expanded - before.nodes_expanded,
-          after.values_stored - before.values_stored,
-          after.bounds_computed - before.bounds_computed};
+  return ws.state.counters;
 }
 
 void run_problem(benchmark::State& state, const Problem& p) {

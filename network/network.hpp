@@ -37,7 +37,8 @@ struct NodeStoreState {
   std::span<double> pathcount;
 };
 
-// How much work one computation did; read by the benchmarks.
+// How much work the last computation did (up to its report, if it failed); read by the
+// benchmarks.
 struct WorkCounters {
   std::int64_t nodes_expanded = 0;
   std::int64_t values_stored = 0;

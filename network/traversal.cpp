@@ -174,6 +174,7 @@ void run_stage(Traversal& t) {
 }  // namespace
 
 void network_core(const CoreArgs& args, NetworkState& state) {
+  state.counters = {};
   const Problem problem = set_up_problem(args, state.store);
   Traversal t{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
               OneBased(args.splitvec), OneBased(args.childvec)};
