@@ -98,7 +98,7 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
 
   double& shortbound = cache.shortbound[slot];
   shortbound = remcollog;
-  shortest_path(rows, cols, shortbound, args.logfact, problem.shortest, kPastTol);
+  shortest_path(rows, cols, shortbound, args.logfact, problem.shortest, state.shortest, kPastTol);
   shortbound = shortbound - remcollog;
   if (!(shortbound < 0.0)) shortbound = 0.0;
 

@@ -48,6 +48,7 @@ struct WorkCounters {
 struct NetworkState {
   NodeStoreState store;
   LongestPathState longest;
+  ShortestPathState shortest;
   WorkCounters counters;
 };
 

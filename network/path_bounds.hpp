@@ -48,6 +48,33 @@ struct LongestPathState {
   bool slots_free = false;
 };
 
+// What the shortest-path search keeps beside the arena: the states it has entered with the
+// largest path cost each was entered with. Entering a state again with a cost no larger can only
+// repeat sums no larger (rounding is monotone), so that subtree is skipped; the largest cost, and
+// so the result, stay exactly those of the full search, which is exponential in the number of
+// lines on some sub-tables (two rows against thirty columns, say). When the memo is full the search
+// goes on without it.
+struct ShortestPathState {
+  static constexpr std::int32_t kSlots = 4096;        // states remembered per search, at most 3/4
+  static constexpr std::int32_t kPoolWords = 1 << 16; // their row and column vectors
+  // Searches that enter fewer levels than this finish before the memo could pay for itself.
+  static constexpr std::int32_t kLevelsBeforeMemo = 256;
+  struct Slot {
+    std::uint64_t hash = 0;
+    double best = 0.0;              // largest path cost the state was entered with
+    std::int32_t offset = 0;        // its vectors in pool: nr rows, then nc columns
+    std::int32_t nr = 0;
+    std::int32_t nc = 0;
+    std::uint32_t generation = 0;   // the slot is in use by the search of this generation
+  };
+  std::array<Slot, kSlots> slots{};
+  std::array<std::int32_t, kPoolWords> pool{};
+  std::uint32_t generation = 0;
+  std::int32_t slots_used = 0;
+  std::int32_t pool_used = 0;
+  bool remember = true;  // false: the plain search, every subtree entered
+};
+
 // The shortest-path search's per-level arrays over iscratch (5k + 2km words) and dscratch (k
 // doubles), k = NROW + NCOL + 1, m = max(NROW, NCOL).
 struct ShortestPathScratch {
@@ -78,7 +105,7 @@ void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> co
 // reaches value within tol (or, at the end, value less that cost taken twice is within tol).
 void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
                    double& value, std::span<const double> logfact,
-                   const ShortestPathScratch& scratch, double tol);
+                   const ShortestPathScratch& scratch, ShortestPathState& state, double tol);
 
 // When every entry of g can be divided as evenly as possible over the parts h (ascending) so
 // that part i receives h_i, adds that table's cost to value and sets found = 1; otherwise leaves

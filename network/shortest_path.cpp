@@ -9,6 +9,7 @@
 // nothing larger can follow and the routine answers 0.0 at once.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "network/log_factorials.hpp"
 #include "network/path_bounds.hpp"
@@ -33,6 +34,8 @@ void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
 // The working values of one search.
 struct Search {
   const ShortestPathScratch& scratch;
+  ShortestPathState& memo;
+  std::int32_t levels_entered = 0;
   std::span<const double> logfact;
   std::int32_t p = 0;  // rows of the sub-table: the stride of rowstack
   std::int32_t q = 0;  // columns: the stride of colstack
@@ -127,6 +130,76 @@ void go_down(Search& n) {
   n.choice = 1;
 }
 
+std::uint64_t state_hash(OneBased<const std::int32_t> rows, std::int32_t nr,
+                         OneBased<const std::int32_t> cols, std::int32_t nc) {
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t h = 14695981039346656037ULL ^ static_cast<std::uint64_t>(nr * 131 + nc);
+  for (std::int32_t i = 1; i <= nr; ++i) h = (h ^ static_cast<std::uint32_t>(rows[i])) * kPrime;
+  for (std::int32_t j = 1; j <= nc; ++j) h = (h ^ static_cast<std::uint32_t>(cols[j])) * kPrime;
+  return h;
+}
+
+bool same_state(const ShortestPathState& memo, const ShortestPathState::Slot& slot,
+                OneBased<const std::int32_t> rows, std::int32_t nr,
+                OneBased<const std::int32_t> cols, std::int32_t nc) {
+  if (slot.nr != nr || slot.nc != nc) return false;
+  const std::int32_t* stored = memo.pool.data() + slot.offset;
+  for (std::int32_t i = 1; i <= nr; ++i) {
+    if (*stored++ != rows[i]) return false;
+  }
+  for (std::int32_t j = 1; j <= nc; ++j) {
+    if (*stored++ != cols[j]) return false;
+  }
+  return true;
+}
+
+void remember_state(ShortestPathState& memo, ShortestPathState::Slot& slot, std::uint64_t hash,
+                    OneBased<const std::int32_t> rows, std::int32_t nr,
+                    OneBased<const std::int32_t> cols, std::int32_t nc, double cost) {
+  if (memo.pool_used + nr + nc > ShortestPathState::kPoolWords) return;
+  slot = {hash, cost, memo.pool_used, nr, nc, memo.generation};
+  std::int32_t* stored = memo.pool.data() + memo.pool_used;
+  for (std::int32_t i = 1; i <= nr; ++i) *stored++ = rows[i];
+  for (std::int32_t j = 1; j <= nc; ++j) *stored++ = cols[j];
+  memo.pool_used += nr + nc;
+  ++memo.slots_used;
+}
+
+// Whether the level just entered was entered before, in this search, with a path cost at least
+// as large: then nothing below it can reach a larger cost. Otherwise the level's cost is recorded.
+bool searched_before(Search& n) {
+  ShortestPathState& memo = n.memo;
+  if (!memo.remember || ++n.levels_entered <= ShortestPathState::kLevelsBeforeMemo) return false;
+  const OneBased<const std::int32_t> rows = rows_of(n, n.curlev);
+  const OneBased<const std::int32_t> cols = cols_of(n, n.curlev);
+  const std::uint64_t hash = state_hash(rows, n.nr, cols, n.nc);
+  constexpr auto kMask = static_cast<std::uint64_t>(ShortestPathState::kSlots - 1);
+  for (std::uint64_t at = hash & kMask;; at = (at + 1) & kMask) {
+    ShortestPathState::Slot& slot = memo.slots[static_cast<std::size_t>(at)];
+    if (slot.generation != memo.generation) {
+      if (memo.slots_used < ShortestPathState::kSlots / 4 * 3) {
+        remember_state(memo, slot, hash, rows, n.nr, cols, n.nc, n.pathcost);
+      }
+      return false;
+    }
+    if (slot.hash == hash && same_state(memo, slot, rows, n.nr, cols, n.nc)) {
+      if (slot.best >= n.pathcost) return true;
+      slot.best = n.pathcost;
+      return false;
+    }
+  }
+}
+
+// A new search forgets the states of the last one.
+void start_memo(ShortestPathState& memo) {
+  if (++memo.generation == 0) {
+    for (ShortestPathState::Slot& slot : memo.slots) slot.generation = 0;
+    memo.generation = 1;
+  }
+  memo.slots_used = 0;
+  memo.pool_used = 0;
+}
+
 // Goes back to the last level with an alternative left that differs from the one before it (an
 // entry equal to its predecessor would repeat the search just made) and restores that level;
 // false when the search is over.
@@ -187,14 +260,15 @@ void replace_entry(OneBased<const std::int32_t> src, std::int32_t newv, std::int
 
 void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
                    double& value, std::span<const double> logfact,
-                   const ShortestPathScratch& scratch, double tol) {
+                   const ShortestPathScratch& scratch, ShortestPathState& state, double tol) {
   const auto p = static_cast<std::int32_t>(rowv.size());
   const auto q = static_cast<std::int32_t>(colv.size());
   if (p == 1) return subtract_single_line(value, colv, logfact);
   if (q == 1) return subtract_single_line(value, rowv, logfact);
   if (p * q == 4) return subtract_two_by_two(value, OneBased(rowv), OneBased(colv), logfact);
 
-  Search n{.scratch = scratch, .logfact = logfact, .p = p, .q = q};
+  Search n{.scratch = scratch, .memo = state, .logfact = logfact, .p = p, .q = q};
+  start_memo(state);
   std::reverse_copy(rowv.begin(), rowv.end(), rows_of(n, 1).span().begin());
   std::reverse_copy(colv.begin(), colv.end(), cols_of(n, 1).span().begin());
   n.nr = p;
@@ -207,10 +281,12 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
     place_cell(n);
     if (!complete_forced(n)) {
       go_down(n);
-      fix_alternatives(n);
-      continue;
-    }
-    if (n.pathcost > n.topcost) {
+      if (!searched_before(n)) {
+        fix_alternatives(n);
+        continue;
+      }
+      // Back up as if the level's whole subtree had been searched.
+    } else if (n.pathcost > n.topcost) {
       n.topcost = n.pathcost;
       if (value - n.topcost <= tol) {
         value = 0.0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,7 @@ struct Scratch {
   std::vector<double> doubles;
   network::LongestPathScratch longest;
   network::ShortestPathScratch shortest;
+  std::unique_ptr<network::ShortestPathState> memo = std::make_unique<network::ShortestPathState>();
 };
 
 inline std::vector<double> logfact_table(std::int32_t n) {

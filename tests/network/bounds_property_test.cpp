@@ -95,7 +95,8 @@ TEST(PathBoundsProperty, ShortestPathNeverExceedsTheSmallestValueOfAnyCompletion
     for (const std::int32_t c : m.cols) remcollog = remcollog + logfact[static_cast<std::size_t>(c)];
     Scratch scratch(m.rows, m.cols);
     double value = remcollog;
-    network::shortest_path(m.rows, m.cols, value, logfact, scratch.shortest, network::kPastTol);
+    network::shortest_path(m.rows, m.cols, value, logfact, scratch.shortest, *scratch.memo,
+                           network::kPastTol);
     double bound = value - remcollog;
     if (!(bound < 0.0)) bound = 0.0;
     ASSERT_LE(bound, -Completions::of(m.rows, m.cols).most + kCostTolerance);

@@ -207,7 +207,8 @@ TEST(ShortestPath, ResultAndBoundOfEachWayOut) {
     const double remcollog = sum_logfact(c.cols, logfact);
     double value = std::isnan(c.value) ? remcollog : c.value;
     Scratch scratch(c.rows, c.cols);
-    network::shortest_path(c.rows, c.cols, value, logfact, scratch.shortest, network::kPastTol);
+    network::shortest_path(c.rows, c.cols, value, logfact, scratch.shortest, *scratch.memo,
+                           network::kPastTol);
     EXPECT_NEAR(value, c.result, 1e-10);
     if (c.result == 0.0 && c.rows.size() > 1) {
       EXPECT_EQ(value, 0.0);

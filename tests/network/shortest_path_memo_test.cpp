@@ -1,0 +1,106 @@
+// The shortest-path search skips a subtree whose state it entered before with a path cost at
+// least as large. These tests hold it to the plain search, bit for bit, on sub-tables whose plain
+// search is large enough for the memo to act (two or three rows against many columns, where the
+// plain search grows exponentially).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "bound_fixtures.hpp"
+#include "network/network.hpp"
+#include "network/path_bounds.hpp"
+
+namespace {
+
+using bound_test::Scratch;
+using bound_test::Vector;
+
+// The search's result, and how many states the memo held at its end.
+std::pair<double, std::int32_t> search(const Vector& rows, const Vector& cols, double value,
+                                       bool remember) {
+  const std::vector<double> logfact = bound_test::logfact_table(bound_test::sum_of(rows));
+  Scratch scratch(rows, cols);
+  scratch.memo->remember = remember;
+  network::shortest_path(rows, cols, value, logfact, scratch.shortest, *scratch.memo,
+                         network::kPastTol);
+  return {value, scratch.memo->slots_used};
+}
+
+double column_costs(const Vector& cols, std::int32_t total) {
+  const std::vector<double> logfact = bound_test::logfact_table(total);
+  double sum = 0.0;
+  for (const std::int32_t c : cols) sum = sum + logfact[static_cast<std::size_t>(c)];
+  return sum;
+}
+
+// Ascending margins with equal sums: rows nonzero, columns between 0 and a few units.
+struct Margins {
+  Vector rows;
+  Vector cols;
+};
+
+Margins random_margins(std::mt19937& random, std::int32_t nrows, std::int32_t ncols) {
+  Margins m;
+  std::int32_t total = 0;
+  for (std::int32_t j = 0; j < ncols; ++j) {
+    m.cols.push_back(static_cast<std::int32_t>(random() % 7));
+    total += m.cols.back();
+  }
+  total += nrows;  // every row gets at least one unit
+  m.cols.back() += nrows;
+  std::vector<std::int32_t> cut;
+  for (std::int32_t i = 1; i < nrows; ++i) cut.push_back(static_cast<std::int32_t>(random() % (total - nrows + 1)));
+  std::sort(cut.begin(), cut.end());
+  std::int32_t last = 0;
+  for (std::int32_t i = 0; i < nrows; ++i) {
+    const std::int32_t next = i + 1 < nrows ? cut[static_cast<std::size_t>(i)] : total - nrows;
+    m.rows.push_back(next - last + 1);
+    last = next;
+  }
+  std::sort(m.rows.begin(), m.rows.end());
+  std::sort(m.cols.begin(), m.cols.end());
+  return m;
+}
+
+std::string describe(const Margins& m) {
+  return "rows " + ::testing::PrintToString(m.rows) + " cols " + ::testing::PrintToString(m.cols);
+}
+
+TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
+  std::mt19937 random(2026);
+  std::int32_t remembered = 0;  // cases in which the memo acted
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{2, 16}, {2, 20}, {3, 12}, {3, 14},
+                                                         {4, 10}, {5, 8}};
+  for (const auto& [nrows, ncols] : shapes) {
+    for (int trial = 0; trial < 12; ++trial) {
+      const Margins m = random_margins(random, nrows, ncols);
+      SCOPED_TRACE(describe(m));
+      const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
+      // The traversal's value, and a large one that rules out the early return.
+      for (const double value : {remcollog, 1.0e6}) {
+        const auto [with_memo, states] = search(m.rows, m.cols, value, true);
+        ASSERT_EQ(with_memo, search(m.rows, m.cols, value, false).first);
+        if (states > 0) ++remembered;
+      }
+    }
+  }
+  EXPECT_GE(remembered, 60);  // the memo must have acted in many of them
+}
+
+// A child of a 2 x 32 table: the plain search would visit tens of millions of extreme tables.
+TEST(ShortestPathMemo, TwoRowsAgainstManyColumnsFinish) {
+  const Vector rows = {62, 111};
+  Vector cols(30, 5);
+  cols.push_back(23);
+  const double remcollog = column_costs(cols, bound_test::sum_of(rows));
+  const double bound = search(rows, cols, remcollog, true).first - remcollog;
+  EXPECT_LE(bound, 0.0);
+  EXPECT_GE(bound, -remcollog);
+}
+
+}  // namespace
