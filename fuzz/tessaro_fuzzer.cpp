@@ -38,10 +38,10 @@ extern char** environ;
 
 namespace {
 
-// Longest run a single input may take: far above any table the arena can hold (the slowest
-// benchmark case takes well under a second even under the sanitizers), yet short enough that a
-// loop shows as a finding within one fuzzing session.
-constexpr int kDefaultSecondsPerRun = 10;
+// Longest run a single input may take. The sanitized program runs some 10 to 30 times slower
+// than the Release build, and the slowest benchmark case takes 50 ms in Release; a minute here
+// flags a table that takes seconds in Release, and a loop, without flagging a merely large one.
+constexpr int kDefaultSecondsPerRun = 60;
 // Exit status the child's sanitizers use, so that a report cannot pass for status 0 or 1.
 constexpr int kSanitizerStatus = 86;
 // Status and message of the refusal of a table with more cells than TABLE holds.

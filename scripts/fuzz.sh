@@ -26,9 +26,17 @@ clang_version=19
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev "clang-$clang_version" \
   "libclang-rt-$clang_version-dev"
 
-# A unit slower than this is reported as a hang; the slowest tables of the fuzzed sizes take a
-# few seconds under the sanitizers.
-unit_timeout=60
+# Readable stack traces: the sanitizers of clang 19 do not find a symbolizer of another version by
+# themselves, and Debian installs one only with the default clang.
+symbolizer=$(command -v "llvm-symbolizer-$clang_version" || command -v llvm-symbolizer || true)
+if [[ -n $symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH
+  ASAN_SYMBOLIZER_PATH=$(readlink -f "$symbolizer")
+fi
+
+# A unit slower than this is reported as a hang. The slowest tables of vorlak_fuzzer's sizes take
+# some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself and reports it.
+unit_timeout=120
 findings=0
 
 build_subject() {
