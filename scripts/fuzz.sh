@@ -38,6 +38,8 @@ fi
 # some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself and reports it.
 unit_timeout=120
 findings=0
+ran=0
+clean=0
 
 build_subject() {
   local subject=$1
@@ -63,6 +65,7 @@ run_fuzzer() {
 
 summarize() {
   local name=$1 log=$2 artifacts=$3 status=$4
+  ran=$((ran + 1))
   local runs rate added
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
@@ -77,6 +80,7 @@ summarize() {
     for file in $found; do echo "  input: $file"; done
   else
     echo "$name: no findings"
+    clean=$((clean + 1))
   fi
 }
 
@@ -84,4 +88,5 @@ build_subject package
 build_subject program
 run_fuzzer vorlak build-fuzz/package/vorlak_fuzzer
 run_fuzzer tessaro build-fuzz/program/tessaro_fuzzer -dict=fuzz/tessaro.dict
+echo "fuzz: $clean passed, $((ran - clean)) failed"
 exit "$findings"
