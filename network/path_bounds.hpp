@@ -16,8 +16,9 @@
 
 namespace network {
 
-template <class T>
-using OneBased = numeric::OneBased<T>;
+// A using-declaration, not an alias template, so that OneBased(span) deduces its element type on
+// every compiler.
+using numeric::OneBased;
 
 // Slots per half of the longest-path search's private hash table.
 inline constexpr std::int32_t kLongestPathSlots = 200;

@@ -19,15 +19,13 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
 seed=${FUZZ_SEED:-1}
-# clang 14, Debian 12's default, cannot deduce template arguments through an alias template (a
-# C++20 feature the package uses); Debian 12 also packages clang 19, the first that can.
-clang_version=19
+# Debian 12's default clang, with its fuzzer and sanitizer run-times.
+clang_version=14
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev "clang-$clang_version" \
   "libclang-rt-$clang_version-dev"
 
-# Readable stack traces: the sanitizers of clang 19 do not find a symbolizer of another version by
-# themselves, and Debian installs one only with the default clang.
+# Readable stack traces: the sanitizers find the symbolizer of their own version.
 symbolizer=$(command -v "llvm-symbolizer-$clang_version" || command -v llvm-symbolizer || true)
 if [[ -n $symbolizer ]]; then
   export ASAN_SYMBOLIZER_PATH
