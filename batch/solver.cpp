@@ -11,8 +11,8 @@ namespace {
 // Codes that a larger arena can cure: node store or bound cache full, arena too small.
 bool is_room_code(std::int32_t code) { return code == 6 || code == 7 || code == 40; }
 
-Outcome refusal(exact::Report report) {
-  const exact::ReportText text = exact::report_text(report);
+Outcome refusal(ground::Report report) {
+  const ground::ReportText text = ground::report_text(report);
   Outcome outcome;
   outcome.code = text.code;
   outcome.message = text.message;

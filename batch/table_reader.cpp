@@ -149,9 +149,9 @@ void TableReader::read_refused_cells(Table& table) {
     }
   }
   table.cells.clear();
-  table.refused = negative   ? exact::Report::kNegativeCell
-                  : !nonzero ? exact::Report::kAllZero
-                             : exact::Report::kOutOfWorkspace;
+  table.refused = negative   ? ground::Report::kNegativeCell
+                  : !nonzero ? ground::Report::kAllZero
+                             : ground::Report::kOutOfWorkspace;
 }
 
 bool TableReader::next(Table& table) {

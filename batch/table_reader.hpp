@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 
 namespace batch {
 
@@ -28,7 +28,7 @@ struct Table {
   // A table with more cells than the reader keeps (see TableReader) cannot be laid out in any
   // arena of the run; its cells are not kept and this holds the report that VORLAK's checks give
   // it, in their order: a cell below zero, an all-zero total, else no room.
-  std::optional<exact::Report> refused;
+  std::optional<ground::Report> refused;
 };
 
 // Malformed input; what() reads "NAME:LINE: text", or "NAME: text" for an input that cannot be

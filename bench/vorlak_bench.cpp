@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
 #include "exact/workspace.hpp"
 #include "network/network.hpp"

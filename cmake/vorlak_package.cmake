@@ -15,9 +15,9 @@ target_include_directories(tessaro_options INTERFACE $<INSTALL_INTERFACE:${vorla
 # The headers use C++20 (std::span); a consumer compiles them at that standard at least.
 target_compile_features(tessaro_options INTERFACE cxx_std_20)
 
-install(TARGETS exact network numeric tessaro_options EXPORT vorlakTargets
+install(TARGETS exact network numeric ground tessaro_options EXPORT vorlakTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT vorlak)
-install(DIRECTORY exact network numeric DESTINATION ${vorlak_include_dir} COMPONENT vorlak
+install(DIRECTORY ground exact network numeric DESTINATION ${vorlak_include_dir} COMPONENT vorlak
         FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT vorlakTargets NAMESPACE vorlak:: DESTINATION ${vorlak_config_dir}
         COMPONENT vorlak)

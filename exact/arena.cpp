@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 
 namespace exact {
 
@@ -17,7 +17,7 @@ std::int32_t work_alloc(std::int32_t size, std::int32_t& nextfree, std::int64_t 
   }
   const std::int64_t after = first + words;
   if (count < 0 || after > static_cast<std::int64_t>(size) + 1) {
-    report_error(Report::kOutOfWorkspace);
+    ground::report_error(ground::Report::kOutOfWorkspace);
   }
   nextfree = static_cast<std::int32_t>(after);
   const std::int64_t index = kind == Kind::kDouble ? (first + 1) / 2 : first;
@@ -76,7 +76,7 @@ ArenaLayout lay_out_arena(std::int32_t size, std::int32_t NROW, std::int32_t NCO
   a.LDKEY = (size - nextfree + 1) / kWordsPerKey;
   a.LDSTP = kStkMul * a.LDKEY;
   // With no slot the node store could not hash a single key.
-  if (a.LDKEY == 0) report_error(Report::kOutOfWorkspace);
+  if (a.LDKEY == 0) ground::report_error(ground::Report::kOutOfWorkspace);
 
   const std::int64_t slots = 2 * static_cast<std::int64_t>(a.LDKEY);
   const std::int64_t entries = 2 * static_cast<std::int64_t>(a.LDSTP);

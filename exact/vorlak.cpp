@@ -15,7 +15,7 @@ namespace {
 constexpr std::int64_t kTotalCap = std::int64_t{1} << 40;
 
 void check_leading_dimension(std::int32_t NROW, std::int32_t LDTABL) {
-  if (LDTABL < NROW) report_error(Report::kLdtablTooSmall);
+  if (LDTABL < NROW) ground::report_error(ground::Report::kLdtablTooSmall);
 }
 
 // The sum of the rounded cells, rows outer and columns inner; the first cell below zero (or not a
@@ -27,7 +27,7 @@ std::int64_t table_total(std::int32_t NROW, std::int32_t NCOL, std::span<const d
     for (std::int32_t j = 1; j <= NCOL; ++j) {
       const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(j - 1) * LDTABL + i - 1);
       const double cell = TABLE[at];
-      if (!(cell >= 0.0)) report_error(Report::kNegativeCell);
+      if (!(cell >= 0.0)) ground::report_error(ground::Report::kNegativeCell);
       if (ntot < kTotalCap) ntot += network::round_entry(cell);
     }
   }
@@ -69,7 +69,7 @@ void vorlak_in(const Workspace& workspace, std::int32_t NROW, std::int32_t NCOL,
   const auto size = static_cast<std::int32_t>(workspace.arena.size());
   check_leading_dimension(NROW, LDTABL);
   const std::int64_t ntot = table_total(NROW, NCOL, TABLE, LDTABL);
-  if (ntot == 0) report_error(Report::kAllZero);
+  if (ntot == 0) ground::report_error(ground::Report::kAllZero);
 
   const ArenaLayout layout = lay_out_arena(size, NROW, NCOL, ntot);
   workspace.state.store.pathcount = first(workspace.pathcount, 2 * layout.LDSTP);

@@ -13,11 +13,18 @@
 #include <memory>
 #include <span>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "exact/workspace.hpp"
 #include "network/network.hpp"
 
 namespace exact {
+
+// The reports of the package, under the entry's name.
+using ground::Code;
+using ground::Report;
+using ground::ReportText;
+using ground::VorlakError;
+using ground::report_text;
 
 // Words of the fixed arena.
 inline constexpr std::int32_t WKSIZE = 200000;

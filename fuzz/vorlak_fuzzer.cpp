@@ -23,7 +23,7 @@
 #include <limits>
 #include <vector>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 // they are kept per child key in the bound cache, which is valid for one stage.
 #include <cstddef>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/core.hpp"
 #include "network/log_factorials.hpp"
 
@@ -36,7 +36,7 @@ std::int32_t cache_slot(const BoundCache& cache, std::int32_t childkey) {
     }
     slot = slot == slots ? 1 : slot + 1;
   }
-  exact::report_error(exact::Report::kBoundCacheFull);
+  ground::report_error(ground::Report::kBoundCacheFull);
 }
 
 // Passes when the smallest expected cell exceeds minexp and at least PCTLIM percent of the cells

@@ -22,7 +22,7 @@
 #include <limits>
 #include <utility>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 #include "numeric/numeric.hpp"
@@ -101,7 +101,7 @@ void set_node_rests(const Search& n) {
 Key node_key(OneBased<const std::int32_t> w, std::int32_t len, std::int32_t radix) {
   Key key = w[1];
   for (std::int32_t j = 2; j <= len; ++j) {
-    if (key > (kMaxKey - w[j]) / radix) exact::report_error(exact::Report::kLongestPathFull);
+    if (key > (kMaxKey - w[j]) / radix) ground::report_error(ground::Report::kLongestPathFull);
     key = key * radix + w[j];
   }
   return key;
@@ -151,7 +151,7 @@ void store_child(Search& n, double v) {
     }
     slot = slot == kLongestPathSlots ? 1 : slot + 1;
   }
-  exact::report_error(exact::Report::kLongestPathFull);
+  ground::report_error(ground::Report::kLongestPathFull);
 }
 
 void keep_if_best(Search& n, double v) {

@@ -4,7 +4,7 @@
 // counts of the node store, the 64-bit keys of the longest-path search) and every value that the
 // routines carry from one call to the next is in NetworkState. One NetworkState belongs to one
 // arena; a computation never allocates, and two computations on different arenas and states may
-// run in different threads. Failures are raised through exact::report_error and never caught here.
+// run in different threads. Failures are raised through ground::report_error and never caught here.
 #pragma once
 
 #include <cstddef>

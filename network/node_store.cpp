@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 
 namespace network {
 namespace {
 
-using exact::Report;
-using exact::report_error;
+using ground::Report;
+using ground::report_error;
 
 template <class T>
 OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {

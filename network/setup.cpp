@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/core.hpp"
 #include "network/network.hpp"
 #include "numeric/numeric.hpp"
@@ -35,8 +35,8 @@ std::int32_t round_entry(double x) {
 namespace network {
 namespace {
 
-using exact::Report;
-using exact::report_error;
+using ground::Report;
+using ground::report_error;
 
 // Entries from this value up to 0 are taken as zeros.
 constexpr double kNegativeTolerance = -0.0001;

@@ -1,6 +1,6 @@
 // Numerical support of the package: the integer sort used for margins and node vectors, and the
 // two special functions of the hybrid test. Nothing here allocates or keeps state between calls;
-// the only failure that escapes is the sort's stack limit, raised through exact::report_error.
+// the only failure that escapes is the sort's stack limit, raised through ground::report_error.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "numeric/numeric.hpp"
 #include "numeric/one_based.hpp"
 
@@ -55,7 +55,7 @@ void sort_ints(std::span<std::int32_t> vector) {
   for (;;) {
     if (segment.last > segment.first) {
       const std::int32_t split = partition(v, segment.first, segment.last);
-      if (level > kStackDepth) exact::report_error(exact::Report::kSortStackFull);
+      if (level > kStackDepth) ground::report_error(ground::Report::kSortStackFull);
       const Segment left{segment.first, split - 1};
       const Segment right{split + 1, segment.last};
       const bool left_shorter = split - segment.first < segment.last - split;

@@ -138,8 +138,8 @@ TEST(Reader, TablesBeyondTheArenaGetVorlaksReport) {
     EXPECT_TRUE(read[0].cells.empty());
     const Direct direct = call_vorlak(table);
     ASSERT_FALSE(direct.solved);
-    EXPECT_EQ(exact::report_text(*read[0].refused).code, direct.code);
-    EXPECT_EQ(exact::report_text(*read[0].refused).message, direct.message);
+    EXPECT_EQ(ground::report_text(*read[0].refused).code, direct.code);
+    EXPECT_EQ(ground::report_text(*read[0].refused).message, direct.message);
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
 
 namespace {

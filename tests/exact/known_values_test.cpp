@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
 
 namespace {

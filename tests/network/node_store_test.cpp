@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/node_store.hpp"
 
 namespace network {
@@ -48,7 +48,7 @@ struct SmallStore {
 std::int32_t code_of(auto&& action) {
   try {
     action();
-  } catch (const exact::VorlakError& error) {
+  } catch (const ground::VorlakError& error) {
     return error.code();
   }
   return 0;
@@ -72,7 +72,7 @@ TEST(StoreNode, FullHalfTakesValuesForItsKeysButNoNewKey) {
   EXPECT_EQ(code_of([&] { s.store(0.0, 3); }), 6);
   try {
     s.store(0.0, 3);
-  } catch (const exact::VorlakError& error) {
+  } catch (const ground::VorlakError& error) {
     EXPECT_EQ(error.message().substr(0, 36), "LDKEY is too small for this problem.");
   }
 }
@@ -126,7 +126,7 @@ TEST(StoreNode, EntriesRunOutWithTheirTwoTexts) {
     try {
       s.store(1.0, 1);
       FAIL();
-    } catch (const exact::VorlakError& error) {
+    } catch (const ground::VorlakError& error) {
       EXPECT_EQ(error.code(), 7);
       EXPECT_NE(error.message().find("LDSTP rerquired"), std::string_view::npos);
     }
@@ -137,7 +137,7 @@ TEST(StoreNode, EntriesRunOutWithTheirTwoTexts) {
     try {
       s.store(0.0, 2);
       FAIL();
-    } catch (const exact::VorlakError& error) {
+    } catch (const ground::VorlakError& error) {
       EXPECT_EQ(error.code(), 7);
       EXPECT_NE(error.message().find("LDSTP required"), std::string_view::npos);
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bound_fixtures.hpp"
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
 
@@ -151,7 +151,7 @@ TEST(LongestPath, StopsWithCode30) {
     try {
       longest_path_value(c.rows, c.cols);
       ADD_FAILURE() << "no report";
-    } catch (const exact::VorlakError& error) {
+    } catch (const ground::VorlakError& error) {
       EXPECT_EQ(error.code(), 30);
       EXPECT_EQ(error.message(), "Stack length exceeded in v3rlak.  This problem should not occur.");
     }
@@ -167,7 +167,7 @@ TEST(LongestPath, SearchAfterAReportStartsFromFreeSlots) {
   const Vector cols = {1, 3, 5};
   Scratch scratch(full_rows, full_cols);
   network::LongestPathState state;
-  EXPECT_THROW(longest_path_value(full_rows, full_cols, scratch, state), exact::VorlakError);
+  EXPECT_THROW(longest_path_value(full_rows, full_cols, scratch, state), ground::VorlakError);
   const double after_report = longest_path_value(rows, cols, scratch, state);
   EXPECT_EQ(after_report, longest_path_value(rows, cols));
   EXPECT_EQ(after_report, longest_path_value(rows, cols, scratch, state));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "network/core.hpp"
 
 namespace network {
@@ -32,7 +32,7 @@ std::int32_t code_of(std::int32_t nrow, std::int32_t ncol, const std::vector<dou
   try {
     const CoreArgs args = fixture.args(nrow, ncol, table, nrow, ntot);
     set_up_problem(args, fixture.state.store);
-  } catch (const exact::VorlakError& error) {
+  } catch (const ground::VorlakError& error) {
     return error.code();
   }
   return 0;
@@ -135,7 +135,7 @@ TEST(SetUp, LeadingDimensionIsCheckedAgain) {
   try {
     set_up_problem(args, fixture.state.store);
     FAIL() << "no error";
-  } catch (const exact::VorlakError& error) {
+  } catch (const ground::VorlakError& error) {
     EXPECT_EQ(error.code(), 1);
   }
 }

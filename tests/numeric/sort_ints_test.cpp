@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exact/errors.hpp"
+#include "ground/errors.hpp"
 #include "numeric/numeric.hpp"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(SortInts, StackLimitIsReachedFirstBy3071EqualValues) {
   try {
     numeric::sort_ints(too_many);
     FAIL() << "3071 equal values did not fill the stack";
-  } catch (const exact::VorlakError& error) {
+  } catch (const ground::VorlakError& error) {
     EXPECT_EQ(error.code(), 20);
     EXPECT_EQ(error.message(), "This should never occur.");
   }

@@ -1,14 +1,37 @@
-// The package's only failure path. Deep code names the report it raises; this table supplies the
-// code and the exact text (double blanks and spellings are part of the output and stay as they are).
-// report_error throws VorlakError; the package never catches it, so a failed call unwinds to the
-// caller with nothing half-written that a later call could depend on.
+// The ground of the package: its numbered reports and the one failure path. Every layer links it
+// and it depends on nothing but the standard library. Deep code names the report it raises; this
+// table supplies the code and the exact text (double blanks and spellings are part of the output
+// and stay as they are). report_error throws VorlakError; the package never catches it, so a
+// failed call unwinds to the caller with nothing half-written that a later call could depend on.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string_view>
 
-namespace exact {
+namespace ground {
+
+// The numbers of the reports, the one home of each.
+enum class Code : std::int32_t {
+  kLdtablTooSmall = 1,   // LDTABL < NROW
+  kNegativeCell = 2,     // a cell below zero (or not a number)
+  kAllZero = 3,          // the table total is 0
+  kTooFewColumns = 4,    // NCOL < 2
+  kKeyOverflow = 5,      // the largest node key does not fit in 32 bits
+  kLdkeyTooSmall = 6,    // the bound cache or a key table is full: a larger arena may cure it
+  kLdstpTooSmall = 7,    // the past-value entries are full: a larger arena may cure it
+  kSortStackFull = 20,   // never reached by a table the arena holds
+  kLongestPathFull = 30, // the longest-path search overflowed: not cured by a larger arena
+  kOutOfWorkspace = 40,  // the arena cannot hold the layout: a larger arena cures it
+};
+
+constexpr std::int32_t number(Code code) { return static_cast<std::int32_t>(code); }
+
+// Codes that a larger arena can cure.
+constexpr bool needs_more_room(std::int32_t code) {
+  return code == number(Code::kLdkeyTooSmall) || code == number(Code::kLdstpTooSmall) ||
+         code == number(Code::kOutOfWorkspace);
+}
 
 // One entry per raising site: a code can have more than one text.
 enum class Report {
@@ -34,41 +57,41 @@ struct ReportText {
 constexpr ReportText report_text(Report report) {
   switch (report) {
     case Report::kLdtablTooSmall:
-      return {1, "NROW must be less than or equal to LDTABL."};
+      return {number(Code::kLdtablTooSmall), "NROW must be less than or equal to LDTABL."};
     case Report::kNegativeCell:
-      return {2, "All elements of TABLE must be positive."};
+      return {number(Code::kNegativeCell), "All elements of TABLE must be positive."};
     case Report::kAllZero:
-      return {3,
+      return {number(Code::kAllZero),
               "All elements of TABLE are zero.  PRT and PRE are set to missing values (NaN, not "
               "a number)."};
     case Report::kTooFewColumns:
-      return {4, "NCOL must be greater than 1.0."};
+      return {number(Code::kTooFewColumns), "NCOL must be greater than 1.0."};
     case Report::kKeyOverflow:
-      return {5,
+      return {number(Code::kKeyOverflow),
               "The hash table key cannot be computed because the largest key is larger than the "
               "largest representable integer.  The algorithm cannot proceed."};
     case Report::kBoundCacheFull:
-      return {6,
+      return {number(Code::kLdkeyTooSmall),
               "LDKEY is too small.  It is not possible to give thevalue of LDKEY required, but you "
               "could try doubling LDKEY (and possibly LDSTP)."};
     case Report::kKeyTableFull:
-      return {6,
+      return {number(Code::kLdkeyTooSmall),
               "LDKEY is too small for this problem.  It is not possible to estimate the value of "
               "LDKEY required, but twice the current value may be sufficient."};
     case Report::kEntriesFullNewKey:
-      return {7,
+      return {number(Code::kLdstpTooSmall),
               "LDSTP is too small for this problem.  It is not possible to estimate the value of "
               "LDSTP required, but twice the current value may be sufficient."};
     case Report::kEntriesFullNewValue:
-      return {7,
+      return {number(Code::kLdstpTooSmall),
               "LDSTP is too small for this problem.  It is not possible to estimate the value of "
               "LDSTP rerquired, but twice the current value may be sufficient."};
     case Report::kSortStackFull:
-      return {20, "This should never occur."};
+      return {number(Code::kSortStackFull), "This should never occur."};
     case Report::kLongestPathFull:
-      return {30, "Stack length exceeded in v3rlak.  This problem should not occur."};
+      return {number(Code::kLongestPathFull), "Stack length exceeded in v3rlak.  This problem should not occur."};
     case Report::kOutOfWorkspace:
-      return {40, "Out of workspace."};
+      return {number(Code::kOutOfWorkspace), "Out of workspace."};
   }
   return {0, ""};
 }
@@ -88,4 +111,4 @@ class VorlakError : public std::exception {
 
 [[noreturn]] inline void report_error(Report report) { throw VorlakError(report); }
 
-}  // namespace exact
+}  // namespace ground
