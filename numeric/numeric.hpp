@@ -1,10 +1,13 @@
-// Numerical support of the package: the integer sort used for margins and node vectors, and the
-// two special functions of the hybrid test. Nothing here allocates or keeps state between calls;
-// the only failure that escapes is the sort's stack limit, raised through ground::report_error.
+// Numerical support of the package: the integer sort used for margins and node vectors, the two
+// special functions of the hybrid test, and the exponential of the network's terms
+// (numeric::exp, inline in exp.hpp). Nothing here allocates or keeps state between calls; the
+// only failure that escapes is the sort's stack limit, raised through ground::report_error.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "numeric/exp.hpp"
 
 namespace numeric {
 
