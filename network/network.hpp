@@ -86,19 +86,6 @@ struct CoreArgs {
 // Computes PRT and PRE of the table; returns only on success.
 void network_core(const CoreArgs& args, NetworkState& state);
 
-// logfact[k] = ln(k!) for k = 0..ntot, one logarithm per odd index, the even entries from
-// ln(2h) = ln 2 + ln h with ln h the difference of two entries already built.
-void build_logfact(std::span<double> logfact, std::int32_t ntot);
-
-// logfact[total] - sum of logfact[v_i], subtracted in order: the log of total! / prod v_i!.
-// Inline: the traversal calls it twice for every child.
-inline double log_multinomial(std::span<const std::int32_t> v, std::int32_t total,
-                              std::span<const double> logfact) {
-  double result = logfact[static_cast<std::size_t>(total)];
-  for (const std::int32_t vi : v) result -= logfact[static_cast<std::size_t>(vi)];
-  return result;
-}
-
 // The nearest integer of a table entry, halves away from zero; saturates at the 32-bit range so
 // that no conversion is undefined (such a total is refused by the arena anyway).
 std::int32_t round_entry(double x);

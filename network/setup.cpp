@@ -4,24 +4,11 @@
 
 #include "ground/errors.hpp"
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 #include "network/network.hpp"
 #include "numeric/numeric.hpp"
 
 namespace network {
-
-void build_logfact(std::span<double> logfact, std::int32_t ntot) {
-  logfact[0] = 0.0;
-  if (ntot >= 1) logfact[1] = 0.0;
-  if (ntot >= 2) logfact[2] = std::log(2.0);
-  for (std::int32_t i = 3; i <= ntot; i += 2) {
-    const auto at = [&](std::int32_t k) -> double& { return logfact[static_cast<std::size_t>(k)]; };
-    at(i) = std::log(static_cast<double>(i)) + at(i - 1);
-    if (i + 1 <= ntot) {
-      const std::int32_t h = (i + 1) / 2;
-      at(i + 1) = ((at(i) + at(2)) + at(h)) - at(h - 1);
-    }
-  }
-}
 
 std::int32_t round_entry(double x) {
   const double nearest = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
@@ -30,9 +17,6 @@ std::int32_t round_entry(double x) {
   return static_cast<std::int32_t>(nearest);
 }
 
-}  // namespace network
-
-namespace network {
 namespace {
 
 using ground::Report;
@@ -118,9 +102,9 @@ double observed_value(const CoreArgs& args, const Problem& problem,
     double acc = 0.0;
     for (std::int32_t i = 1; i <= problem.keyrows; ++i) {
       const std::int32_t x = rows_are_nodes ? cell(args, i, j) : cell(args, j, i);
-      acc = acc + logfact[static_cast<std::size_t>(x)];
+      acc = acc + lf(logfact, x);
     }
-    obsval = (obsval + logfact[static_cast<std::size_t>(coltot[j])]) - acc;
+    obsval = (obsval + lf(logfact, coltot[j])) - acc;
   }
   return obsval;
 }

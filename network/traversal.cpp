@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 #include "network/node_store.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/log_factorials.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
 

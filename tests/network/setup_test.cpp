@@ -7,6 +7,7 @@
 #include "core_fixture.hpp"
 #include "ground/errors.hpp"
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 
 namespace network {
 namespace {
