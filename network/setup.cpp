@@ -1,3 +1,6 @@
+// The set-up of one problem: the table checked again and reduced to its rounded, sorted margins,
+// the orientation (node vector and stages), the key multipliers, the log factorials, the observed
+// value and PRT, and the state that the traversal starts from.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,14 +12,6 @@
 #include "numeric/numeric.hpp"
 
 namespace network {
-
-std::int32_t round_entry(double x) {
-  const double nearest = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-  if (!(nearest < 2147483648.0)) return kMaxInt;  // also NaN: callers refuse it before
-  if (nearest < -2147483648.0) return -kMaxInt - 1;
-  return static_cast<std::int32_t>(nearest);
-}
-
 namespace {
 
 using ground::Report;
