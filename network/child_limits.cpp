@@ -133,7 +133,7 @@ ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Ch
   limits.addlimit = boundbase - cache.longbound[slot];
   limits.droplimit = boundbase - cache.shortbound[slot];
   limits.chioffset = cache.chioffset[slot];
-  limits.usechi = limits.chioffset != kNoChi ? 1 : 0;
+  limits.usechi = limits.chioffset != kNoChi;
   return limits;
 }
 

@@ -42,12 +42,12 @@ struct Child {
 
 // The verdicts for every past value v of the node towards one child: all completions count when
 // v <= addlimit, none when v >= droplimit; in between the chi-square tail estimates the share
-// when usechi is 1.
+// when usechi holds.
 struct ChildLimits {
   double addlimit = 0.0;
   double droplimit = 0.0;
-  std::int32_t usechi = 0;
-  double chioffset = 0.0;  // the child's offset when usechi is 1
+  bool usechi = false;
+  double chioffset = 0.0;  // the child's offset when usechi holds
 };
 
 // The child's limits from its bound-cache slot, computing the slot's bounds and hybrid test when

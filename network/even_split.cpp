@@ -44,7 +44,7 @@ bool arrangement_exists(std::int32_t nh, OneBased<const std::int32_t> h, std::in
 }  // namespace
 
 void even_split(std::span<const std::int32_t> hvec, std::span<const std::int32_t> gvec,
-                double& value, std::int32_t& found, std::span<const double> logfact,
+                double& value, bool& found, std::span<const double> logfact,
                 OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
                 OneBased<std::int32_t> extra) {
   const OneBased<const std::int32_t> h(hvec);
@@ -57,7 +57,7 @@ void even_split(std::span<const std::int32_t> hvec, std::span<const std::int32_t
     value = (static_cast<double>(extra[j]) * lf(logfact, share[j] + 1) + value) +
             static_cast<double>(nh - extra[j]) * lf(logfact, share[j]);
   }
-  found = 1;
+  found = true;
 }
 
 }  // namespace network

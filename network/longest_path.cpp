@@ -56,15 +56,15 @@ void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
 
 // The even-split case with either vector as the target, each tried only when the target's range
 // is at most the other vector's length (a necessary condition). On success nodeval has grown by
-// the smallest cost and found is 1.
+// the smallest cost and found is set.
 void try_even_split(std::span<const std::int32_t> first, std::span<const std::int32_t> second,
-                    double& nodeval, std::int32_t& found, std::span<const double> logfact,
+                    double& nodeval, bool& found, std::span<const double> logfact,
                     const LongestPathScratch& scratch) {
   if (first.back() <= first.front() + size_of(second)) {
     even_split(first, second, nodeval, found, logfact, scratch.subcell, scratch.subcount,
                scratch.subrest);
   }
-  if (found == 0 && second.back() <= second.front() + size_of(first)) {
+  if (!found && second.back() <= second.front() + size_of(first)) {
     even_split(second, first, nodeval, found, logfact, scratch.subcell, scratch.subcount,
                scratch.subrest);
   }
@@ -277,10 +277,10 @@ bool take_node(Search& n) {
 // The even-split case on the node against the stage totals left; on success the node is settled.
 bool settle_by_even_split(Search& n) {
   const LongestPathScratch& sc = n.scratch;
-  std::int32_t found = 0;
+  bool found = false;
   try_even_split(sc.substage.slice(n.stagepos, n.stagesleft), sc.subnode.slice(1, n.nodelen),
                  n.nodeval, found, n.logfact, sc);
-  if (found == 0) return false;
+  if (!found) return false;
   keep_if_best(n, n.nodeval);
   return true;
 }
@@ -367,9 +367,9 @@ void subtract_smallest_cost(std::span<const std::int32_t> rowv,
     return;
   }
   double nodeval = 0.0;
-  std::int32_t found = 0;
+  bool found = false;
   try_even_split(rowv, colv, nodeval, found, logfact, scratch);
-  if (found == 1) {
+  if (found) {
     value = value - nodeval;
     return;
   }

@@ -131,23 +131,23 @@ void NodeStore::exchange_halves() {
 }
 
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
-                const NodeTree& tree, double count, NodeStoreState& state, std::int32_t search) {
+                const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search) {
   std::int32_t slot = state.lastslot;
-  if (search != 0) {
+  if (search == StoreSearch::kProbe) {
     slot = probe_slot(value, key, next, tree, count, state);
     if (slot == 0) return;
   }
   merge_value(value, tol, slot, next, tree, count, state);
 }
 
-void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, std::int32_t& status,
+void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, StageStatus& status,
                      OneBased<const std::int32_t> keymult, OneBased<std::int32_t> keytab,
                      std::int32_t LDKEY, std::int32_t& scanpos, std::int32_t& curslot) {
   do {
     scanpos = scanpos + 1;
     if (scanpos > LDKEY) {
       scanpos = 0;
-      status = 3;
+      status = StageStatus::kStageExhausted;
       return;
     }
   } while (keytab[scanpos] < 0);

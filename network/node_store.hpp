@@ -61,14 +61,25 @@ class NodeStore {
   NodeHalf next_half_;
 };
 
-// Adds one past value with count paths under key to the next half. search = 0 reuses the slot
-// of the last searching store (the same key, no store in between). Raises codes 6 and 7.
+// How store_node finds the key's slot.
+enum class StoreSearch {
+  kProbe,     // hash the key and probe from key mod LDKEY + 1
+  kLastSlot,  // reuse the slot of the last probing store (same key, no store in between)
+};
+
+// Adds one past value with count paths under key to the next half. Raises codes 6 and 7.
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
-                const NodeTree& tree, double count, NodeStoreState& state, std::int32_t search);
+                const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search);
+
+// What next_stage_node reports; the values are those of the method's description.
+enum class StageStatus : std::int32_t {
+  kNodeTaken = 1,       // a node was taken (the caller's value, left as it is)
+  kStageExhausted = 3,  // the current half holds no further node
+};
 
 // Takes the next node of the current half in slot order, decodes its key into nodevec and sets
-// curslot; sets status = 3 (and leaves curslot) when the half is exhausted.
-void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, std::int32_t& status,
+// curslot; sets status = kStageExhausted (and leaves curslot) when the half is exhausted.
+void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, StageStatus& status,
                      OneBased<const std::int32_t> keymult, OneBased<std::int32_t> keytab,
                      std::int32_t LDKEY, std::int32_t& scanpos, std::int32_t& curslot);
 

@@ -109,10 +109,10 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
                    const ShortestPathScratch& scratch, ShortestPathState& state, double tol);
 
 // When every entry of g can be divided as evenly as possible over the parts h (ascending) so
-// that part i receives h_i, adds that table's cost to value and sets found = 1; otherwise leaves
+// that part i receives h_i, adds that table's cost to value and sets found; otherwise leaves
 // both unchanged. atleast needs h.size() - 1 entries, share and extra g.size() each.
 void even_split(std::span<const std::int32_t> h, std::span<const std::int32_t> g, double& value,
-                std::int32_t& found, std::span<const double> logfact,
+                bool& found, std::span<const double> logfact,
                 OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
                 OneBased<std::int32_t> extra);
 

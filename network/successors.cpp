@@ -21,12 +21,12 @@ void short_move(OneBased<const std::int32_t> caps, OneBased<std::int32_t> d, std
 // Takes one unit from the lowest row above the pivot that holds one and packs it, with
 // everything below that row, again from the top down.
 void carry(std::int32_t splitrows, OneBased<const std::int32_t> caps, OneBased<std::int32_t> d,
-           std::int32_t& p, std::int32_t& q, std::int32_t& done) {
+           std::int32_t& p, std::int32_t& q, bool& done) {
   for (;;) {
     std::int32_t t = p + 1;
     while (t <= splitrows && d[t] <= 0) ++t;
     if (t > splitrows) {
-      done = 1;
+      done = true;
       return;
     }
     std::int32_t s = 1;
@@ -49,7 +49,7 @@ void carry(std::int32_t splitrows, OneBased<const std::int32_t> caps, OneBased<s
     }
     // Every row below t was full and is full again: nothing changed.
     if (t == splitrows) {
-      done = 1;
+      done = true;
       return;
     }
     p = t;
@@ -77,8 +77,8 @@ bool first_split(OneBased<const std::int32_t> nodevec, std::int32_t m, std::int3
 
 void next_column_split(std::int32_t splitrows, OneBased<const std::int32_t> nodevec,
                        OneBased<std::int32_t> splitvec, std::int32_t& pivotrow,
-                       std::int32_t& openrow, std::int32_t& done) {
-  done = 0;
+                       std::int32_t& openrow, bool& done) {
+  done = false;
   if (openrow == 0) {
     openrow = 1;
     while (splitvec[openrow] == nodevec[openrow]) ++openrow;

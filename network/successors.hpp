@@ -23,9 +23,9 @@ struct SplitState {
 bool first_split(OneBased<const std::int32_t> nodevec, std::int32_t m, std::int32_t c,
                  OneBased<std::int32_t> splitvec, SplitState& split);
 
-// The next split in place; done = 1 when there is none (splitvec then keeps the last one).
+// The next split in place; done when there is none (splitvec then keeps the last one).
 void next_column_split(std::int32_t splitrows, OneBased<const std::int32_t> nodevec,
                        OneBased<std::int32_t> splitvec, std::int32_t& pivotrow,
-                       std::int32_t& openrow, std::int32_t& done);
+                       std::int32_t& openrow, bool& done);
 
 }  // namespace network

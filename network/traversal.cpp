@@ -18,10 +18,6 @@
 namespace network {
 namespace {
 
-// Status of next_stage_node: a node was taken, or the half is exhausted.
-constexpr std::int32_t kNodeTaken = 1;
-constexpr std::int32_t kStageExhausted = 3;
-
 struct Traversal {
   const CoreArgs& args;
   const Problem& problem;
@@ -100,9 +96,9 @@ double chi_square_tail(double v, const Child& child, const ChildLimits& limits) 
   const double y = 2.0 * (v + child.childlog) + limits.chioffset;
   const double x = y > 0.0 ? y / 2.0 : 0.0;
   const double p = static_cast<double>(df) / 2.0;
-  std::int32_t flag = 0;
+  numeric::GammaFlag flag = numeric::GammaFlag::kComputed;
   double lower = numeric::incomplete_gamma(x, p, flag);
-  if (flag == 2 && x > p) lower = 1.0;
+  if (flag == numeric::GammaFlag::kUnderflow && x > p) lower = 1.0;
   return 1.0 - lower;
 }
 
@@ -113,18 +109,18 @@ void settle_past_values(Traversal& t, const Child& child, const ChildLimits& lim
   const OneBased<const double> pastcnt = t.store.current().pastcnt;
   const double childlog = child.childlog;
   double pre = PRE;
-  std::int32_t search = 1;
+  StoreSearch search = StoreSearch::kProbe;
   for (std::int32_t e = t.store.current().slotroot[t.curslot]; e > 0; e = chain[e]) {
     const double v = pastval[e];
     const double f = pastcnt[e];
     if (v <= limits.addlimit) {
       pre = pre + std::exp(v + childlog) * f;
     } else if (v < limits.droplimit) {
-      if (limits.usechi == 0) {
+      if (!limits.usechi) {
         store_node(v + child.splitlog, kPastTol, child.childkey, t.store.next(), t.store.tree(),
                    f, t.state.store, search);
         ++t.state.counters.values_stored;
-        search = 0;
+        search = StoreSearch::kLastSlot;
       } else {
         pre = pre + std::exp(v + childlog) * f * chi_square_tail(v, child, limits);
       }
@@ -145,14 +141,14 @@ void expand_node(Traversal& t) {
   const std::int32_t remcols = t.stage - 1;
   std::int32_t remtot = 0;
   for (std::int32_t j = curcol + 1; j <= stages; ++j) remtot += coltot[j];
-  std::int32_t done = 0;
+  bool done = false;
   do {
     const Child child = evaluate_child(t, curcol, remcols, remtot, c);
     const ChildLimits limits = settle_limits(t.args, t.problem, child, t.state);
     settle_past_values(t, child, limits, t.args.PRE);
     next_column_split(split.splitrows, t.nodevec, t.splitvec, split.pivotrow, split.openrow,
                       done);
-  } while (done == 0);
+  } while (!done);
 }
 
 // Expands every node of the current half; then the halves exchange roles and the bound cache,
@@ -160,11 +156,11 @@ void expand_node(Traversal& t) {
 void run_stage(Traversal& t) {
   NodeStoreState& store = t.state.store;
   for (;;) {
-    std::int32_t status = kNodeTaken;
+    StageStatus status = StageStatus::kNodeTaken;
     next_stage_node(t.problem.keyrows, t.nodevec, status,
                     OneBased<const std::int32_t>(std::span<const std::int32_t>(t.args.keymult)),
                     t.store.current().keytab, t.store.LDKEY(), store.scanpos, t.curslot);
-    if (status == kStageExhausted) break;
+    if (status == StageStatus::kStageExhausted) break;
     expand_node(t);
   }
   t.stage = t.stage - 1;

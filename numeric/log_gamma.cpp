@@ -39,10 +39,10 @@ double shift_up(double& y) {
 
 }  // namespace
 
-double log_gamma(double x, std::int32_t& flag) {
-  flag = 1;
+double log_gamma(double x, GammaFlag& flag) {
+  flag = GammaFlag::kBadArgument;
   if (x < 0.0) return 0.0;
-  flag = 0;
+  flag = GammaFlag::kComputed;
   double y = x;
   const double f = shift_up(y);
   const double z = 1.0 / (y * y);
