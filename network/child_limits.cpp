@@ -109,7 +109,7 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
 
 }  // namespace
 
-ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Child& child,
+ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state) {
   ChildLimits limits;
   if (child.remcols == 1) {

@@ -24,8 +24,9 @@ struct Problem {
 };
 
 // Checks the table again, orients and sorts its margins, builds keymult and logfact, frees both
-// key tables and computes PRT; PRE = 0. Raises codes 1 to 5.
-Problem set_up_problem(const CoreArgs& args, NodeStoreState& store);
+// key tables and computes PRT; PRE = 0. Everything it computes is written through args' views and
+// references. Raises codes 1 to 5.
+Problem set_up_problem(CoreArgs& args, NodeStoreState& store);
 
 // The child being settled, as the traversal evaluated it.
 struct Child {
@@ -51,8 +52,9 @@ struct ChildLimits {
 };
 
 // The child's limits from its bound-cache slot, computing the slot's bounds and hybrid test when
-// the slot is new in this stage. Raises code 6 when the cache has no slot for the child.
-ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Child& child,
+// the slot is new in this stage, in the bound cache and scratch of args. Raises code 6 when the
+// cache has no slot for the child.
+ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state);
 
 }  // namespace network

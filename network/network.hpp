@@ -83,8 +83,9 @@ struct CoreArgs {
   std::span<double> dscratch;
 };
 
-// Computes PRT and PRE of the table; returns only on success.
-void network_core(const CoreArgs& args, NetworkState& state);
+// Computes PRT and PRE of the table; returns only on success. args is taken by value, as a span
+// is: its views and references are written through.
+void network_core(CoreArgs args, NetworkState& state);
 
 // The nearest integer of a table entry, halves away from zero; saturates at the 32-bit range so
 // that no conversion is undefined (such a total is refused by the arena anyway).

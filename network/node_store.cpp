@@ -93,7 +93,7 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
 
 }  // namespace
 
-NodeStore::NodeStore(const CoreArgs& args, NodeStoreState& state)
+NodeStore::NodeStore(CoreArgs& args, NodeStoreState& state)
     : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
   tree_.downlink = part(args.stpblock, 4 * LDSTP_, LDSTP_);
   tree_.uplink = part(args.stpblock, 5 * LDSTP_, LDSTP_);

@@ -36,7 +36,7 @@ struct NodeTree {
 // Both halves and the tree over the arena's arrays; `current` is 0 or 1.
 class NodeStore {
  public:
-  NodeStore(const CoreArgs& args, NodeStoreState& state);
+  NodeStore(CoreArgs& args, NodeStoreState& state);
   const NodeHalf& current() const { return current_half_; }
   const NodeHalf& next() const { return next_half_; }
   const NodeTree& tree() const { return tree_; }
@@ -51,7 +51,7 @@ class NodeStore {
   NodeHalf half(std::int32_t which) const;
   void select_halves();
 
-  const CoreArgs& args_;
+  CoreArgs& args_;
   NodeStoreState& state_;
   std::int32_t LDKEY_;
   std::int32_t LDSTP_;

@@ -30,7 +30,7 @@ std::int32_t cell(const CoreArgs& args, std::int32_t i, std::int32_t j) {
   return round_entry(entry(args, i, j));
 }
 
-void free_key_tables(const CoreArgs& args) {
+void free_key_tables(CoreArgs& args) {
   for (std::int32_t& key : args.keytab) key = kEmptyKey;
   for (std::int32_t& key : args.cachekey) key = kEmptyKey;
 }
@@ -106,7 +106,7 @@ double observed_value(const CoreArgs& args, const Problem& problem,
 
 }  // namespace
 
-Problem set_up_problem(const CoreArgs& args, NodeStoreState& store) {
+Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   Problem problem;
   free_key_tables(args);
   args.PRE = 0.0;

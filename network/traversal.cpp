@@ -19,7 +19,7 @@ namespace network {
 namespace {
 
 struct Traversal {
-  const CoreArgs& args;
+  CoreArgs& args;
   const Problem& problem;
   NetworkState& state;
   NodeStore store;
@@ -170,7 +170,7 @@ void run_stage(Traversal& t) {
 
 }  // namespace
 
-void network_core(const CoreArgs& args, NetworkState& state) {
+void network_core(CoreArgs args, NetworkState& state) {
   state.counters = {};
   const Problem problem = set_up_problem(args, state.store);
   Traversal t{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
