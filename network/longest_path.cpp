@@ -329,7 +329,11 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
 
 LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
                                        std::span<double> dscratch, std::int32_t m) {
-  const OneBased<std::int32_t> words(iscratch);
+  // The bound's own share of the scratch, so that no array can reach past it.
+  const OneBased<std::int32_t> words(
+      iscratch.first(static_cast<std::size_t>(longest_path_iscratch_words(m))));
+  const std::span<double> doubles =
+      dscratch.first(static_cast<std::size_t>(longest_path_dscratch_doubles(m)));
   const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
   const auto slots = 2 * kLongestPathSlots;
   return LongestPathScratch{
@@ -342,8 +346,8 @@ LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
       .subcount = ints(6 * m + 1, m),
       .sublist = ints(7 * m + 1, slots),
       // iscratch[7m + 401 .. 7m + 800] stays reserved for the keys, which live in the state.
-      .subval = OneBased<double>(dscratch.first(static_cast<std::size_t>(slots))),
-      .subsum = dscratch.subspan(static_cast<std::size_t>(slots), static_cast<std::size_t>(m + 1)),
+      .subval = OneBased<double>(doubles.first(static_cast<std::size_t>(slots))),
+      .subsum = doubles.subspan(static_cast<std::size_t>(slots)),  // the m + 1 doubles left
   };
 }
 

@@ -226,7 +226,11 @@ bool backtrack(Search& n) {
 ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
                                          std::span<double> dscratch, std::int32_t k,
                                          std::int32_t m) {
-  const OneBased<std::int32_t> words(iscratch);
+  // The bound's own share of the scratch, so that no array can reach past it.
+  const OneBased<std::int32_t> words(
+      iscratch.first(static_cast<std::size_t>(shortest_path_iscratch_words(k, m))));
+  const std::span<double> doubles =
+      dscratch.first(static_cast<std::size_t>(shortest_path_dscratch_doubles(k)));
   const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
   return ShortestPathScratch{
       .levncol = ints(1, k),
@@ -236,7 +240,7 @@ ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
       .levnrow = ints(4 * k + 1, k),
       .rowstack = ints(5 * k + 1, m * k),
       .colstack = ints(5 * k + m * k + 1, m * k),
-      .levval = OneBased<double>(dscratch.first(static_cast<std::size_t>(k))),
+      .levval = OneBased<double>(doubles),
   };
 }
 
