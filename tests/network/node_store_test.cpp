@@ -72,6 +72,7 @@ TEST(StoreNode, FullHalfTakesValuesForItsKeysButNoNewKey) {
   EXPECT_EQ(code_of([&] { s.store(0.0, 3); }), 6);
   try {
     s.store(0.0, 3);
+    FAIL() << "no report";
   } catch (const ground::VorlakError& error) {
     EXPECT_EQ(error.message().substr(0, 36), "LDKEY is too small for this problem.");
   }
