@@ -34,12 +34,12 @@ std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
       state.stktop = state.stktop + 1;
       next.slotroot[slot] = state.stktop;
       if (state.stktop > LDSTP) report_error(Report::kEntriesFullNewKey);
-      const std::int32_t n = state.stktop;
-      next.chain[n] = -1;
-      tree.downlink[n] = -1;
-      tree.uplink[n] = -1;
-      next.pastval[n] = value;
-      next.pastcnt[n] = count;
+      const std::int32_t added = state.stktop;
+      next.chain[added] = kNoEntry;
+      tree.downlink[added] = kNoEntry;
+      tree.uplink[added] = kNoEntry;
+      next.pastval[added] = value;
+      next.pastcnt[added] = count;
       state.lastslot = slot;
       return 0;
     }
@@ -59,36 +59,36 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
   const OneBased<const double> pastval = next.pastval;
   const OneBased<const std::int32_t> uplink = tree.uplink;
   const OneBased<const std::int32_t> downlink = tree.downlink;
-  std::int32_t e = next.slotroot[slot];
+  std::int32_t entry = next.slotroot[slot];
   for (;;) {
-    const double past = pastval[e];
+    const double past = pastval[entry];
     std::int32_t link;
     if (past < lo) {
-      link = uplink[e];
+      link = uplink[entry];
     } else if (past > hi) {
-      link = downlink[e];
+      link = downlink[entry];
     } else {
-      next.pastcnt[e] = next.pastcnt[e] + count;
+      next.pastcnt[entry] = next.pastcnt[entry] + count;
       return;
     }
     if (link <= 0) break;
-    e = link;
+    entry = link;
   }
   state.stktop = state.stktop + 1;
   if (state.stktop > next.pastval.size()) report_error(Report::kEntriesFullNewValue);
-  const std::int32_t n = state.stktop;
-  const std::int32_t p = e;
-  if (next.pastval[p] < lo) {
-    tree.uplink[p] = n;
+  const std::int32_t added = state.stktop;
+  const std::int32_t parent = entry;  // the last entry of the descent
+  if (next.pastval[parent] < lo) {
+    tree.uplink[parent] = added;
   } else {
-    tree.downlink[p] = n;
+    tree.downlink[parent] = added;
   }
-  next.chain[n] = next.chain[p];
-  next.chain[p] = n;
-  next.pastval[n] = value;
-  next.pastcnt[n] = count;
-  tree.uplink[n] = -1;
-  tree.downlink[n] = -1;
+  next.chain[added] = next.chain[parent];
+  next.chain[parent] = added;
+  next.pastval[added] = value;
+  next.pastcnt[added] = count;
+  tree.uplink[added] = kNoEntry;
+  tree.downlink[added] = kNoEntry;
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void NodeStore::seed_root() {
   root.slotroot[1] = 1;
   root.pastval[1] = 0.0;
   root.pastcnt[1] = 1.0;
-  root.chain[1] = -1;
+  root.chain[1] = kNoEntry;
   state_.scanpos = LDKEY_ + 1;
 }
 

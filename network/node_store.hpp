@@ -19,18 +19,21 @@
 
 namespace network {
 
+// chain, downlink or uplink of an entry with no successor there.
+inline constexpr std::int32_t kNoEntry = -1;
+
 // The arrays of one half, from its first element.
 struct NodeHalf {
   OneBased<std::int32_t> keytab;    // LDKEY slots; negative = free
   OneBased<std::int32_t> slotroot;  // first entry of the slot's node
   OneBased<double> pastval;         // LDSTP entries
   OneBased<double> pastcnt;         // paths sharing the entry's past value
-  OneBased<std::int32_t> chain;     // next entry of the same node; -1 ends it
+  OneBased<std::int32_t> chain;     // next entry of the same node; kNoEntry ends it
 };
 
 struct NodeTree {
-  OneBased<std::int32_t> downlink;  // entry with a smaller past value; -1 none
-  OneBased<std::int32_t> uplink;    // entry with a larger past value; -1 none
+  OneBased<std::int32_t> downlink;  // entry with a smaller past value, or kNoEntry
+  OneBased<std::int32_t> uplink;    // entry with a larger past value, or kNoEntry
 };
 
 // Both halves and the tree over the arena's arrays; `current` is 0 or 1.
