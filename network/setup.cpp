@@ -116,7 +116,8 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   problem.minexp = args.EXPLIM > 0.0 ? args.MINLIM : kBigExp;
   const std::int32_t m = std::max(args.NROW, args.NCOL);
   problem.longest = longest_path_layout(args.iscratch, args.dscratch, m);
-  problem.shortest = shortest_path_layout(args.iscratch, args.dscratch, args.NROW + args.NCOL + 1, m);
+  const std::int32_t k = args.NROW + args.NCOL + 1;
+  problem.shortest = shortest_path_layout(args.iscratch, args.dscratch, k, m);
 
   if (args.LDTABL < args.NROW) report_error(Report::kLdtablTooSmall);
   if (args.NCOL < 2) report_error(Report::kTooFewColumns);
