@@ -10,6 +10,13 @@ namespace {
 using ground::Report;
 using ground::report_error;
 
+// Where the arrays start in the block of 6 * LDSTP words, in units of LDSTP: two halves of
+// pastcnt (unused: the counts are doubles beside the arena), two of chain, then downlink and
+// uplink.
+constexpr std::int32_t kChainPart = 2;
+constexpr std::int32_t kDownlinkPart = 4;
+constexpr std::int32_t kUplinkPart = 5;
+
 template <class T>
 OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
   return OneBased<T>(array.subspan(static_cast<std::size_t>(first),
@@ -95,8 +102,8 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
 
 NodeStore::NodeStore(CoreArgs& args, NodeStoreState& state)
     : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
-  tree_.downlink = part(args.stpblock, 4 * LDSTP_, LDSTP_);
-  tree_.uplink = part(args.stpblock, 5 * LDSTP_, LDSTP_);
+  tree_.downlink = part(args.stpblock, kDownlinkPart * LDSTP_, LDSTP_);
+  tree_.uplink = part(args.stpblock, kUplinkPart * LDSTP_, LDSTP_);
   select_halves();
 }
 
@@ -110,17 +117,17 @@ NodeHalf NodeStore::half(std::int32_t which) const {
           part(args_.slotroot, which * LDKEY_, LDKEY_),
           part(args_.pastval, which * LDSTP_, LDSTP_),
           part(state_.pathcount, which * LDSTP_, LDSTP_),
-          part(args_.stpblock, 2 * LDSTP_ + which * LDSTP_, LDSTP_)};
+          part(args_.stpblock, kChainPart * LDSTP_ + which * LDSTP_, LDSTP_)};
 }
 
 void NodeStore::seed_root() {
   current_ = 0;
   select_halves();
   const NodeHalf& root = current();
-  root.slotroot[1] = 1;
-  root.pastval[1] = 0.0;
-  root.pastcnt[1] = 1.0;
-  root.chain[1] = kNoEntry;
+  root.slotroot[kRootSlot] = kRootEntry;
+  root.pastval[kRootEntry] = 0.0;
+  root.pastcnt[kRootEntry] = 1.0;
+  root.chain[kRootEntry] = kNoEntry;
   state_.scanpos = LDKEY_ + 1;
 }
 

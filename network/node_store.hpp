@@ -21,6 +21,9 @@ namespace network {
 
 // chain, downlink or uplink of an entry with no successor there.
 inline constexpr std::int32_t kNoEntry = -1;
+// The root's slot and its one entry in the half it is seeded in.
+inline constexpr std::int32_t kRootSlot = 1;
+inline constexpr std::int32_t kRootEntry = 1;
 
 // The arrays of one half, from its first element.
 struct NodeHalf {
@@ -45,7 +48,7 @@ class NodeStore {
   const NodeTree& tree() const { return tree_; }
   std::int32_t LDKEY() const { return LDKEY_; }
   std::int32_t LDSTP() const { return LDSTP_; }
-  // Half 1 current, the root in slot 1 with one entry of past value 0.0 and one path.
+  // Half 1 current, the root in kRootSlot with one entry of past value 0.0 and one path.
   void seed_root();
   // At the end of a stage: the half just filled becomes the current one.
   void exchange_halves();

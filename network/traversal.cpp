@@ -184,7 +184,7 @@ void network_core(CoreArgs args, NetworkState& state) {
                       OneBased(args.splitvec), OneBased(args.childvec)};
   traversal.stage = problem.stages;
   traversal.store.seed_root();
-  traversal.curslot = 1;
+  traversal.curslot = kRootSlot;
   expand_node(traversal);
   while (traversal.stage > 1) run_stage(traversal);
 }
