@@ -21,10 +21,10 @@ constexpr double kSeriesTolerance = 1e-6;
 double gamma_series(double x, double p) {
   double term = 1.0;
   double sum = 1.0;
-  double c = p;
+  double divisor = p;  // p + k for the term of x^k
   do {
-    c = c + 1.0;
-    term = term * x / c;
+    divisor = divisor + 1.0;
+    term = term * x / divisor;
     sum = sum + term;
   } while (term / sum > kSeriesTolerance);
   return sum;
