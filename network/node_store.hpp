@@ -77,7 +77,7 @@ enum class StoreSearch {
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
                 const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search);
 
-// What next_stage_node reports; the values are those of the method's description.
+// What next_stage_node reports.
 enum class StageStatus : std::int32_t {
   kNodeTaken = 1,       // a node was taken (the caller's value, left as it is)
   kStageExhausted = 3,  // the current half holds no further node
