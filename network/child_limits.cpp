@@ -15,6 +15,8 @@ namespace {
 constexpr double kLogTwoPi = 1.8378770664093456;
 // longbound of a slot whose values are not yet computed (a real bound is never positive).
 constexpr double kNotComputed = 1.0;
+// PCTLIM is a percentage.
+constexpr std::int32_t kPercent = 100;
 
 struct BoundCache {
   OneBased<std::int32_t> cachekey;
@@ -56,27 +58,29 @@ bool passes_hybrid_test(const Problem& problem, const Child& child,
       if (static_cast<double>(std::int64_t{rows[i]} * cols[j]) >= reach) ++count;
     }
   }
-  return static_cast<double>(100 * count) >=
+  return static_cast<double>(kPercent * count) >=
          static_cast<double>(child.remcols * child.nzrows) * problem.PCTLIM;
 }
 
-// The offset that turns 2 (v + childlog) into the chi-square statistic of the sub-table.
+// The offset that turns 2 (v + childlog) into the chi-square statistic of the sub-table, v a past
+// value; terms gathers its terms in the order they are added.
 double chi_offset(const Problem& problem, const Child& child, OneBased<const std::int32_t> rows,
                   OneBased<const std::int32_t> cols, std::span<const double> logfact) {
-  double t = 0.0;
+  double terms = 0.0;
   for (std::int32_t i = 1; i <= child.nzrows; ++i) {
-    t = (t + lf(logfact, rows[i])) - lf(logfact, rows[i] - 1);
+    terms = (terms + lf(logfact, rows[i])) - lf(logfact, rows[i] - 1);
   }
-  t = static_cast<double>(child.remcols - 1) * t;
+  terms = static_cast<double>(child.remcols - 1) * terms;
   for (std::int32_t j = 1; j <= child.remcols; ++j) {
-    t = (lf(logfact, cols[j]) - lf(logfact, cols[j] - 1)) * static_cast<double>(child.nzrows - 1) +
-        t;
+    terms = (lf(logfact, cols[j]) - lf(logfact, cols[j] - 1)) *
+                static_cast<double>(child.nzrows - 1) +
+            terms;
   }
   const std::int32_t df = (child.nzrows - 1) * (child.remcols - 1);
-  t = static_cast<double>(df) * kLogTwoPi + t;
-  t = t - (lf(logfact, child.remtot) - lf(logfact, child.remtot - 1)) *
-              static_cast<double>(child.nzrows * child.remcols - 1);
-  return (problem.obsval - problem.logdenom) * (-2.0) - t;
+  terms = static_cast<double>(df) * kLogTwoPi + terms;
+  terms = terms - (lf(logfact, child.remtot) - lf(logfact, child.remtot - 1)) *
+                      static_cast<double>(child.nzrows * child.remcols - 1);
+  return (problem.obsval - problem.logdenom) * (-2.0) - terms;
 }
 
 void compute_slot(const CoreArgs& args, const Problem& problem, const Child& child,
@@ -109,7 +113,7 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
 
 }  // namespace
 
-ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Child& child,
+ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state) {
   ChildLimits limits;
   if (child.remcols == 1) {
@@ -133,7 +137,7 @@ ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Ch
   limits.addlimit = boundbase - cache.longbound[slot];
   limits.droplimit = boundbase - cache.shortbound[slot];
   limits.chioffset = cache.chioffset[slot];
-  limits.usechi = limits.chioffset != kNoChi ? 1 : 0;
+  limits.usechi = limits.chioffset != kNoChi;
   return limits;
 }
 

@@ -24,8 +24,9 @@ struct Problem {
 };
 
 // Checks the table again, orients and sorts its margins, builds keymult and logfact, frees both
-// key tables and computes PRT; PRE = 0. Raises codes 1 to 5.
-Problem set_up_problem(const CoreArgs& args, NodeStoreState& store);
+// key tables and computes PRT; PRE = 0. Everything it computes is written through args' views and
+// references. Raises codes 1 to 5.
+Problem set_up_problem(CoreArgs& args, NodeStoreState& store);
 
 // The child being settled, as the traversal evaluated it.
 struct Child {
@@ -42,17 +43,18 @@ struct Child {
 
 // The verdicts for every past value v of the node towards one child: all completions count when
 // v <= addlimit, none when v >= droplimit; in between the chi-square tail estimates the share
-// when usechi is 1.
+// when usechi holds.
 struct ChildLimits {
   double addlimit = 0.0;
   double droplimit = 0.0;
-  std::int32_t usechi = 0;
-  double chioffset = 0.0;  // the child's offset when usechi is 1
+  bool usechi = false;
+  double chioffset = 0.0;  // the child's offset when usechi holds
 };
 
 // The child's limits from its bound-cache slot, computing the slot's bounds and hybrid test when
-// the slot is new in this stage. Raises code 6 when the cache has no slot for the child.
-ChildLimits settle_limits(const CoreArgs& args, const Problem& problem, const Child& child,
+// the slot is new in this stage, in the bound cache and scratch of args. Raises code 6 when the
+// cache has no slot for the child.
+ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state);
 
 }  // namespace network

@@ -33,10 +33,11 @@ std::int32_t divide_evenly(std::int32_t nh, OneBased<const std::int32_t> g, std:
 // Whether the largest parts of h (ascending) can be met, taken largest first.
 bool arrangement_exists(std::int32_t nh, OneBased<const std::int32_t> h, std::int32_t shares,
                         OneBased<const std::int32_t> atleast) {
-  std::int32_t t = 0;
+  // After k parts: k S + atleast[1] + ... + atleast[k] less the k largest parts.
+  std::int32_t slack = 0;
   for (std::int32_t i = nh; i >= 2; --i) {
-    t = t + shares + atleast[nh + 1 - i] - h[i];
-    if (t < 0) return false;
+    slack = slack + shares + atleast[nh + 1 - i] - h[i];
+    if (slack < 0) return false;
   }
   return true;
 }
@@ -44,7 +45,7 @@ bool arrangement_exists(std::int32_t nh, OneBased<const std::int32_t> h, std::in
 }  // namespace
 
 void even_split(std::span<const std::int32_t> hvec, std::span<const std::int32_t> gvec,
-                double& value, std::int32_t& found, std::span<const double> logfact,
+                double& value, bool& found, std::span<const double> logfact,
                 OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
                 OneBased<std::int32_t> extra) {
   const OneBased<const std::int32_t> h(hvec);
@@ -57,7 +58,7 @@ void even_split(std::span<const std::int32_t> hvec, std::span<const std::int32_t
     value = (static_cast<double>(extra[j]) * lf(logfact, share[j] + 1) + value) +
             static_cast<double>(nh - extra[j]) * lf(logfact, share[j]);
   }
-  found = 1;
+  found = true;
 }
 
 }  // namespace network

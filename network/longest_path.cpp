@@ -43,7 +43,9 @@ constexpr double kNoCompletion = 1.0e10;
 // 2^31, and every product that fits in 32 bits is the same.
 std::int64_t product(std::int32_t a, std::int32_t b) { return std::int64_t{a} * b; }
 
-std::int32_t size_of(std::span<const std::int32_t> v) { return static_cast<std::int32_t>(v.size()); }
+std::int32_t size_of(std::span<const std::int32_t> v) {
+  return static_cast<std::int32_t>(v.size());
+}
 
 // The 2 x 2 table is settled by its most probable first cell, ((r_1 + 1)(c_1 + 1)) div (N + 2).
 void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
@@ -56,15 +58,15 @@ void subtract_two_by_two(double& value, OneBased<const std::int32_t> r,
 
 // The even-split case with either vector as the target, each tried only when the target's range
 // is at most the other vector's length (a necessary condition). On success nodeval has grown by
-// the smallest cost and found is 1.
+// the smallest cost and found is set.
 void try_even_split(std::span<const std::int32_t> first, std::span<const std::int32_t> second,
-                    double& nodeval, std::int32_t& found, std::span<const double> logfact,
+                    double& nodeval, bool& found, std::span<const double> logfact,
                     const LongestPathScratch& scratch) {
   if (first.back() <= first.front() + size_of(second)) {
     even_split(first, second, nodeval, found, logfact, scratch.subcell, scratch.subcount,
                scratch.subrest);
   }
-  if (found == 0 && second.back() <= second.front() + size_of(first)) {
+  if (!found && second.back() <= second.front() + size_of(first)) {
     even_split(second, first, nodeval, found, logfact, scratch.subcell, scratch.subcount,
                scratch.subrest);
   }
@@ -90,11 +92,11 @@ struct Search {
 };
 
 // subnoderest[j] = remsum - w_1 - ... - w_j.
-void set_node_rests(const Search& n) {
-  const LongestPathScratch& sc = n.scratch;
-  sc.subnoderest[1] = n.remsum - sc.subnode[1];
-  for (std::int32_t j = 2; j <= n.nodelen; ++j) {
-    sc.subnoderest[j] = sc.subnoderest[j - 1] - sc.subnode[j];
+void set_node_rests(const Search& search) {
+  const LongestPathScratch& scratch = search.scratch;
+  scratch.subnoderest[1] = search.remsum - scratch.subnode[1];
+  for (std::int32_t j = 2; j <= search.nodelen; ++j) {
+    scratch.subnoderest[j] = scratch.subnoderest[j - 1] - scratch.subnode[j];
   }
 }
 
@@ -128,25 +130,28 @@ void order_child(OneBased<std::int32_t> w, std::int32_t len) {
   }
 }
 
-// Stores the child (node less the split in subcell) with value v in the fill half, or lowers the
-// value of the same child stored before. Raises code 30 when the half has no slot for it.
-void store_child(Search& n, double v) {
-  const LongestPathScratch& sc = n.scratch;
-  for (std::int32_t j = 1; j <= n.nodelen; ++j) sc.subchild[j] = sc.subnode[j] - sc.subcell[j];
-  order_child(sc.subchild, n.nodelen);
-  const Key key = node_key(sc.subchild, n.nodelen, n.radix);
+// Stores the child (node less the split in subcell) with its cost so far in the fill half, or
+// lowers the cost of the same child stored before. Raises code 30 when the half has no slot for
+// it.
+void store_child(Search& search, double cost) {
+  const LongestPathScratch& scratch = search.scratch;
+  for (std::int32_t j = 1; j <= search.nodelen; ++j) {
+    scratch.subchild[j] = scratch.subnode[j] - scratch.subcell[j];
+  }
+  order_child(scratch.subchild, search.nodelen);
+  const Key key = node_key(scratch.subchild, search.nodelen, search.radix);
   std::int32_t slot = static_cast<std::int32_t>(key % kLongestPathSlots) + 1;
   for (std::int32_t examined = 0; examined < kLongestPathSlots; ++examined) {
-    const std::int32_t at = n.fillbase + slot;
-    if (n.subkey[at] < 0) {
-      n.subkey[at] = key;
-      sc.subval[at] = v;
-      n.fillcount = n.fillcount + 1;
-      sc.sublist[n.fillbase + n.fillcount] = slot;
+    const std::int32_t at = search.fillbase + slot;
+    if (search.subkey[at] < 0) {
+      search.subkey[at] = key;
+      scratch.subval[at] = cost;
+      search.fillcount = search.fillcount + 1;
+      scratch.sublist[search.fillbase + search.fillcount] = slot;
       return;
     }
-    if (n.subkey[at] == key) {
-      if (v < sc.subval[at]) sc.subval[at] = v;
+    if (search.subkey[at] == key) {
+      if (cost < scratch.subval[at]) scratch.subval[at] = cost;
       return;
     }
     slot = slot == kLongestPathSlots ? 1 : slot + 1;
@@ -154,148 +159,167 @@ void store_child(Search& n, double v) {
   ground::report_error(ground::Report::kLongestPathFull);
 }
 
-void keep_if_best(Search& n, double v) {
-  if (v < n.bestval) n.bestval = v;
+void keep_if_best(Search& search, double cost) {
+  if (cost < search.bestval) search.bestval = cost;
 }
 
 // One stage is left: its cells are the child's entries.
-void finish_with_last_stage(Search& n, double v) {
-  const LongestPathScratch& sc = n.scratch;
-  for (std::int32_t j = 1; j <= n.nodelen; ++j) {
-    v = v + lf(n.logfact, sc.subnode[j] - sc.subcell[j]);
+void finish_with_last_stage(Search& search, double cost) {
+  const LongestPathScratch& scratch = search.scratch;
+  for (std::int32_t j = 1; j <= search.nodelen; ++j) {
+    cost = cost + lf(search.logfact, scratch.subnode[j] - scratch.subcell[j]);
   }
-  keep_if_best(n, v);
+  keep_if_best(search, cost);
 }
 
 // Two stages are left and the node has two entries: they form a 2 x 2 table with the child,
-// settled by its most probable first cell.
-void finish_with_two_by_two(Search& n, double v, std::int32_t s) {
-  const LongestPathScratch& sc = n.scratch;
-  const std::int32_t e1 = sc.subnode[1] - sc.subcell[1];
-  const std::int32_t e2 = sc.subnode[2] - sc.subcell[2];
-  const std::int32_t t = sc.substage[n.stagepos + 1];
-  const auto y = static_cast<std::int32_t>(product(e1 + 1, t + 1) / (n.remsum - s + 2));
-  v = v + lf(n.logfact, y) + lf(n.logfact, t - y) + lf(n.logfact, e1 - y) +
-      lf(n.logfact, e2 - (t - y));
-  keep_if_best(n, v);
+// settled by its most probable first cell y. e1 and e2 are the child's entries, t the total of
+// the next stage, and remsum - stagetotal the table's total.
+void finish_with_two_by_two(Search& search, double cost, std::int32_t stagetotal) {
+  const LongestPathScratch& scratch = search.scratch;
+  const std::span<const double> logfact = search.logfact;
+  const std::int32_t e1 = scratch.subnode[1] - scratch.subcell[1];
+  const std::int32_t e2 = scratch.subnode[2] - scratch.subcell[2];
+  const std::int32_t t = scratch.substage[search.stagepos + 1];
+  const auto y =
+      static_cast<std::int32_t>(product(e1 + 1, t + 1) / (search.remsum - stagetotal + 2));
+  cost = cost + lf(logfact, y) + lf(logfact, t - y) + lf(logfact, e1 - y) +
+         lf(logfact, e2 - (t - y));
+  keep_if_best(search, cost);
 }
 
 // The last cell takes what is left of the stage total; the split is then finished in closed form
 // or its child is stored for the next stage.
-void complete_split(Search& n, std::int32_t s) {
-  const LongestPathScratch& sc = n.scratch;
-  const std::int32_t len = n.nodelen;
-  const std::int32_t x = sc.subrest[len - 1];
-  sc.subcell[len] = x;
-  sc.subsum[static_cast<std::size_t>(len)] =
-      sc.subsum[static_cast<std::size_t>(len - 1)] + lf(n.logfact, x);
-  const double v = n.nodeval + sc.subsum[static_cast<std::size_t>(len)];
-  if (n.stagesleft == 2) {
-    finish_with_last_stage(n, v);
-  } else if (n.stagesleft == 3 && len == 2) {
-    finish_with_two_by_two(n, v, s);
+void complete_split(Search& search, std::int32_t stagetotal) {
+  const LongestPathScratch& scratch = search.scratch;
+  const std::int32_t len = search.nodelen;
+  const std::int32_t x = scratch.subrest[len - 1];
+  scratch.subcell[len] = x;
+  scratch.subsum[static_cast<std::size_t>(len)] =
+      scratch.subsum[static_cast<std::size_t>(len - 1)] + lf(search.logfact, x);
+  const double cost = search.nodeval + scratch.subsum[static_cast<std::size_t>(len)];
+  if (search.stagesleft == 2) {
+    finish_with_last_stage(search, cost);
+  } else if (search.stagesleft == 3 && len == 2) {
+    finish_with_two_by_two(search, cost, stagetotal);
   } else {
-    store_child(n, v);
+    store_child(search, cost);
   }
 }
 
-// Part of stage total s not yet placed before cell j, and the node total of entries j..L.
-std::int32_t unplaced(const Search& n, std::int32_t j, std::int32_t s) {
-  return j == 1 ? s : n.scratch.subrest[j - 1];
+// Part of the stage total not yet placed before cell j, and the node total of entries j..L.
+std::int32_t unplaced(const Search& search, std::int32_t j, std::int32_t stagetotal) {
+  return j == 1 ? stagetotal : search.scratch.subrest[j - 1];
 }
-std::int32_t node_rest(const Search& n, std::int32_t j) {
-  return j == 1 ? n.remsum : n.scratch.subnoderest[j - 1];
+std::int32_t node_rest(const Search& search, std::int32_t j) {
+  return j == 1 ? search.remsum : search.scratch.subnoderest[j - 1];
 }
 
-void place_cell(const Search& n, std::int32_t j, std::int32_t s, std::int32_t x) {
-  const LongestPathScratch& sc = n.scratch;
-  sc.subcell[j] = x;
-  sc.subrest[j] = unplaced(n, j, s) - x;
-  sc.subsum[static_cast<std::size_t>(j)] =
-      sc.subsum[static_cast<std::size_t>(j - 1)] + lf(n.logfact, x);
+void place_cell(const Search& search, std::int32_t j, std::int32_t stagetotal, std::int32_t x) {
+  const LongestPathScratch& scratch = search.scratch;
+  scratch.subcell[j] = x;
+  scratch.subrest[j] = unplaced(search, j, stagetotal) - x;
+  scratch.subsum[static_cast<std::size_t>(j)] =
+      scratch.subsum[static_cast<std::size_t>(j - 1)] + lf(search.logfact, x);
 }
 
 // Places the first value of cell j's band, clipped to what the margins allow, and counts the
 // values still to come; false when no value is left.
-bool enter_cell(const Search& n, std::int32_t j, std::int32_t s) {
-  const std::int32_t rest = unplaced(n, j, s);
-  const std::int32_t total = node_rest(n, j);
-  const std::int32_t e = n.scratch.subnode[j];
-  const std::int32_t a = n.stagesleft - 1;
-  const std::int32_t b = n.nodelen - j;
+//
+// The band holds every value x that cell j takes in any completion of smallest cost of what the
+// cells before it leave open. Write
+// R = rest (the part of the stage total not yet placed), M = total (what this stage and the later
+// ones still take from entries j..L), e = w_j, a for the stages after this one and b for the
+// cells after this one (both at least 1 here). Moving one unit around a rectangle through x, the
+// cell of a later stage k in entry j, the cell of this stage in a later entry l and the cell
+// (k, l) cannot lower a smallest cost: (x + 1)(x_kl + 1) >= x_1l x_k1 and
+// (x_1l + 1)(x_k1 + 1) >= x x_kl. Summed over the a b rectangles, with the sums R - x over l,
+// e - x over k and M - R - e + x over (k, l), they give
+//   (R + 1)(e + 1) / (M + 1 + a b) - 1 <= x <= (e + a)(R + b) / (M + a + b).
+// lo is the least whole number not below the left side: the integer part of the quotient, or
+// k - 1 when the quotient is a whole number k, which subtracting tol before truncating gives. The
+// tolerance can only lower lo, so it never drops a value; a quotient that is a whole number is
+// exact in floating point, so truncating the right side never drops one either.
+bool enter_cell(const Search& search, std::int32_t j, std::int32_t stagetotal) {
+  const std::int32_t rest = unplaced(search, j, stagetotal);
+  const std::int32_t total = node_rest(search, j);
+  const std::int32_t e = search.scratch.subnode[j];
+  const std::int32_t a = search.stagesleft - 1;
+  const std::int32_t b = search.nodelen - j;
   const auto lo = static_cast<std::int32_t>(
       static_cast<double>(product(rest + 1, e + 1)) / static_cast<double>(total + 1 + a * b) -
-      n.tol);
+      search.tol);
   const auto hi = static_cast<std::int32_t>(static_cast<double>(product(e + a, rest + b)) /
                                             static_cast<double>(total + a + b));
   const std::int32_t first = std::max(lo, rest - (total - e));
   const std::int32_t last = std::min({hi, e, rest});
   if (first > last) return false;
-  place_cell(n, j, s, first);
-  n.scratch.subcount[j] = last - first;
+  place_cell(search, j, stagetotal, first);
+  search.scratch.subcount[j] = last - first;
   return true;
 }
 
 // Every split of the stage total over the node (cell 1 outermost, each cell ascending within its
 // band, the last cell taking the rest), each completed in turn.
-void expand_node(Search& n) {
-  const LongestPathScratch& sc = n.scratch;
-  const std::int32_t s = sc.substage[n.stagepos];
+void expand_node(Search& search) {
+  const LongestPathScratch& scratch = search.scratch;
+  const std::int32_t stagetotal = scratch.substage[search.stagepos];
   std::int32_t j = 1;
   for (;;) {
-    if (j < n.nodelen) {
-      if (enter_cell(n, j, s)) {
+    if (j < search.nodelen) {
+      if (enter_cell(search, j, stagetotal)) {
         ++j;
         continue;
       }
     } else {
-      complete_split(n, s);
+      complete_split(search, stagetotal);
     }
     do {
       --j;
-    } while (j >= 1 && sc.subcount[j] == 0);
+    } while (j >= 1 && scratch.subcount[j] == 0);
     if (j == 0) return;
-    sc.subcount[j] = sc.subcount[j] - 1;
-    place_cell(n, j, s, sc.subcell[j] + 1);
+    scratch.subcount[j] = scratch.subcount[j] - 1;
+    place_cell(search, j, stagetotal, scratch.subcell[j] + 1);
     ++j;
   }
 }
 
 // Takes back the node stored last in the read half and frees its slot; false when none is left.
-bool take_node(Search& n) {
-  if (n.readcount == 0) return false;
-  const LongestPathScratch& sc = n.scratch;
-  const std::int32_t at = n.readbase + sc.sublist[n.readbase + n.readcount];
-  n.readcount = n.readcount - 1;
-  n.nodeval = sc.subval[at];
-  decode_key(n.subkey[at], sc.subnode, n.nodelen, n.radix);
-  n.subkey[at] = kFreeSlot;
-  set_node_rests(n);
+bool take_node(Search& search) {
+  if (search.readcount == 0) return false;
+  const LongestPathScratch& scratch = search.scratch;
+  const std::int32_t at = search.readbase + scratch.sublist[search.readbase + search.readcount];
+  search.readcount = search.readcount - 1;
+  search.nodeval = scratch.subval[at];
+  decode_key(search.subkey[at], scratch.subnode, search.nodelen, search.radix);
+  search.subkey[at] = kFreeSlot;
+  set_node_rests(search);
   return true;
 }
 
 // The even-split case on the node against the stage totals left; on success the node is settled.
-bool settle_by_even_split(Search& n) {
-  const LongestPathScratch& sc = n.scratch;
-  std::int32_t found = 0;
-  try_even_split(sc.substage.slice(n.stagepos, n.stagesleft), sc.subnode.slice(1, n.nodelen),
-                 n.nodeval, found, n.logfact, sc);
-  if (found == 0) return false;
-  keep_if_best(n, n.nodeval);
+bool settle_by_even_split(Search& search) {
+  const LongestPathScratch& scratch = search.scratch;
+  bool found = false;
+  try_even_split(scratch.substage.slice(search.stagepos, search.stagesleft),
+                 scratch.subnode.slice(1, search.nodelen), search.nodeval, found, search.logfact,
+                 scratch);
+  if (!found) return false;
+  keep_if_best(search, search.nodeval);
   return true;
 }
 
 // The children of the stage just expanded become the nodes of the next one; false when the
 // search is over.
-bool switch_stage(Search& n) {
-  if (n.stagesleft <= 2 || n.fillcount == 0) return false;
-  n.readbase = n.fillbase;
-  n.readcount = n.fillcount;
-  n.fillbase = kLongestPathSlots - n.fillbase;
-  n.fillcount = 0;
-  n.remsum = n.remsum - n.scratch.substage[n.stagepos];
-  n.stagepos = n.stagepos + 1;
-  n.stagesleft = n.stagesleft - 1;
+bool switch_stage(Search& search) {
+  if (search.stagesleft <= 2 || search.fillcount == 0) return false;
+  search.readbase = search.fillbase;
+  search.readcount = search.fillcount;
+  search.fillbase = kLongestPathSlots - search.fillbase;
+  search.fillcount = 0;
+  search.remsum = search.remsum - search.scratch.substage[search.stagepos];
+  search.stagepos = search.stagepos + 1;
+  search.stagesleft = search.stagesleft - 1;
   return true;
 }
 
@@ -306,31 +330,37 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
   const bool rows_are_nodes = colv.size() > rowv.size();
   const std::span<const std::int32_t> node = rows_are_nodes ? rowv : colv;
   const std::span<const std::int32_t> stages = rows_are_nodes ? colv : rowv;
-  Search n{.scratch = scratch, .subkey = OneBased<Key>(state.subkey), .logfact = logfact,
-           .tol = tol};
-  n.nodelen = size_of(node);
-  n.stagesleft = size_of(stages);
-  n.remsum = total;
+  Search search{.scratch = scratch, .subkey = OneBased<Key>(state.subkey), .logfact = logfact,
+                .tol = tol};
+  search.nodelen = size_of(node);
+  search.stagesleft = size_of(stages);
+  search.remsum = total;
   std::copy(node.begin(), node.end(), scratch.subnode.span().begin());
   std::copy(stages.begin(), stages.end(), scratch.substage.span().begin());
-  set_node_rests(n);
-  n.radix = node.back() + 1;
+  set_node_rests(search);
+  search.radix = node.back() + 1;
   // The root is not tried with the even split again: the caller has done so.
-  expand_node(n);
+  expand_node(search);
   do {
-    while (take_node(n)) {
-      if (!settle_by_even_split(n)) expand_node(n);
+    while (take_node(search)) {
+      if (!settle_by_even_split(search)) expand_node(search);
     }
-  } while (switch_stage(n));
-  return n.bestval;
+  } while (switch_stage(search));
+  return search.bestval;
 }
 
 }  // namespace
 
 LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
                                        std::span<double> dscratch, std::int32_t m) {
-  const OneBased<std::int32_t> words(iscratch);
-  const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
+  // The bound's own share of the scratch, so that no array can reach past it.
+  const OneBased<std::int32_t> words(
+      iscratch.first(static_cast<std::size_t>(longest_path_iscratch_words(m))));
+  const std::span<double> doubles =
+      dscratch.first(static_cast<std::size_t>(longest_path_dscratch_doubles(m)));
+  const auto ints = [&](std::int32_t first, std::int32_t count) {
+    return words.part(first, count);
+  };
   const auto slots = 2 * kLongestPathSlots;
   return LongestPathScratch{
       .subnode = ints(1, m),
@@ -342,8 +372,8 @@ LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
       .subcount = ints(6 * m + 1, m),
       .sublist = ints(7 * m + 1, slots),
       // iscratch[7m + 401 .. 7m + 800] stays reserved for the keys, which live in the state.
-      .subval = OneBased<double>(dscratch.first(static_cast<std::size_t>(slots))),
-      .subsum = dscratch.subspan(static_cast<std::size_t>(slots), static_cast<std::size_t>(m + 1)),
+      .subval = OneBased<double>(doubles.first(static_cast<std::size_t>(slots))),
+      .subsum = doubles.subspan(static_cast<std::size_t>(slots)),  // the m + 1 doubles left
   };
 }
 
@@ -367,9 +397,9 @@ void subtract_smallest_cost(std::span<const std::int32_t> rowv,
     return;
   }
   double nodeval = 0.0;
-  std::int32_t found = 0;
+  bool found = false;
   try_even_split(rowv, colv, nodeval, found, logfact, scratch);
-  if (found == 1) {
+  if (found) {
     value = value - nodeval;
     return;
   }

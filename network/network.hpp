@@ -16,8 +16,14 @@
 
 namespace network {
 
-// Tolerance within which two log-scale values count as equal: added to the observed value and
-// used to merge past values and to settle the bounds.
+// The method's tolerance on log-scale values, within which two of them count as equal: a fixed
+// constant, not derived from the table. A tolerance is needed because the same probability summed
+// in another order differs in its last bits, while whether a table counts is decided by comparing
+// such sums. Added to the observed value, it makes the tables as probable as the observed one
+// count towards PRE (PRT is then exp(kPastTol) times the exact probability); the node store
+// merges past values within it into one entry; the shortest-path bound answers 0.0 once a table
+// comes within it of the value it bounds; and the longest-path bound subtracts it from the lower
+// end of a cell's band, so that a limit that is a whole number keeps the value below it.
 inline constexpr double kPastTol = 3.45254e-7;
 // Written into a key table to free a slot; any negative key marks a free slot.
 inline constexpr std::int32_t kEmptyKey = -9999;
@@ -86,21 +92,9 @@ struct CoreArgs {
   std::span<double> dscratch;
 };
 
-// Computes PRT and PRE of the table; returns only on success.
-void network_core(const CoreArgs& args, NetworkState& state);
-
-// logfact[k] = ln(k!) for k = 0..ntot, one logarithm per odd index, the even entries from
-// ln(2h) = ln 2 + ln h with ln h the difference of two entries already built.
-void build_logfact(std::span<double> logfact, std::int32_t ntot);
-
-// logfact[total] - sum of logfact[v_i], subtracted in order: the log of total! / prod v_i!.
-// Inline: the traversal calls it twice for every child.
-inline double log_multinomial(std::span<const std::int32_t> v, std::int32_t total,
-                              std::span<const double> logfact) {
-  double result = logfact[static_cast<std::size_t>(total)];
-  for (const std::int32_t vi : v) result -= logfact[static_cast<std::size_t>(vi)];
-  return result;
-}
+// Computes PRT and PRE of the table; returns only on success. args is taken by value, as a span
+// is: its views and references are written through.
+void network_core(CoreArgs args, NetworkState& state);
 
 // The nearest integer of a table entry, halves away from zero; saturates at the 32-bit range so
 // that no conversion is undefined (such a total is refused by the arena anyway).

@@ -10,6 +10,13 @@ namespace {
 using ground::Report;
 using ground::report_error;
 
+// Where the arrays start in the block of 6 * LDSTP words, in units of LDSTP: two halves of
+// pastcnt (unused: the counts are doubles beside the arena), two of chain, then downlink and
+// uplink.
+constexpr std::int32_t kChainPart = 2;
+constexpr std::int32_t kDownlinkPart = 4;
+constexpr std::int32_t kUplinkPart = 5;
+
 template <class T>
 OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
   return OneBased<T>(array.subspan(static_cast<std::size_t>(first),
@@ -34,12 +41,12 @@ std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
       state.stktop = state.stktop + 1;
       next.slotroot[slot] = state.stktop;
       if (state.stktop > LDSTP) report_error(Report::kEntriesFullNewKey);
-      const std::int32_t n = state.stktop;
-      next.chain[n] = -1;
-      tree.downlink[n] = -1;
-      tree.uplink[n] = -1;
-      next.pastval[n] = value;
-      next.pastcnt[n] = count;
+      const std::int32_t added = state.stktop;
+      next.chain[added] = kNoEntry;
+      tree.downlink[added] = kNoEntry;
+      tree.uplink[added] = kNoEntry;
+      next.pastval[added] = value;
+      next.pastcnt[added] = count;
       state.lastslot = slot;
       return 0;
     }
@@ -59,44 +66,44 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
   const OneBased<const double> pastval = next.pastval;
   const OneBased<const std::int32_t> uplink = tree.uplink;
   const OneBased<const std::int32_t> downlink = tree.downlink;
-  std::int32_t e = next.slotroot[slot];
+  std::int32_t entry = next.slotroot[slot];
   for (;;) {
-    const double past = pastval[e];
+    const double past = pastval[entry];
     std::int32_t link;
     if (past < lo) {
-      link = uplink[e];
+      link = uplink[entry];
     } else if (past > hi) {
-      link = downlink[e];
+      link = downlink[entry];
     } else {
-      next.pastcnt[e] = next.pastcnt[e] + count;
+      next.pastcnt[entry] = next.pastcnt[entry] + count;
       return;
     }
     if (link <= 0) break;
-    e = link;
+    entry = link;
   }
   state.stktop = state.stktop + 1;
   if (state.stktop > next.pastval.size()) report_error(Report::kEntriesFullNewValue);
-  const std::int32_t n = state.stktop;
-  const std::int32_t p = e;
-  if (next.pastval[p] < lo) {
-    tree.uplink[p] = n;
+  const std::int32_t added = state.stktop;
+  const std::int32_t parent = entry;  // the last entry of the descent
+  if (next.pastval[parent] < lo) {
+    tree.uplink[parent] = added;
   } else {
-    tree.downlink[p] = n;
+    tree.downlink[parent] = added;
   }
-  next.chain[n] = next.chain[p];
-  next.chain[p] = n;
-  next.pastval[n] = value;
-  next.pastcnt[n] = count;
-  tree.uplink[n] = -1;
-  tree.downlink[n] = -1;
+  next.chain[added] = next.chain[parent];
+  next.chain[parent] = added;
+  next.pastval[added] = value;
+  next.pastcnt[added] = count;
+  tree.uplink[added] = kNoEntry;
+  tree.downlink[added] = kNoEntry;
 }
 
 }  // namespace
 
-NodeStore::NodeStore(const CoreArgs& args, NodeStoreState& state)
+NodeStore::NodeStore(CoreArgs& args, NodeStoreState& state)
     : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
-  tree_.downlink = part(args.stpblock, 4 * LDSTP_, LDSTP_);
-  tree_.uplink = part(args.stpblock, 5 * LDSTP_, LDSTP_);
+  tree_.downlink = part(args.stpblock, kDownlinkPart * LDSTP_, LDSTP_);
+  tree_.uplink = part(args.stpblock, kUplinkPart * LDSTP_, LDSTP_);
   select_halves();
 }
 
@@ -110,17 +117,17 @@ NodeHalf NodeStore::half(std::int32_t which) const {
           part(args_.slotroot, which * LDKEY_, LDKEY_),
           part(args_.pastval, which * LDSTP_, LDSTP_),
           part(state_.pathcount, which * LDSTP_, LDSTP_),
-          part(args_.stpblock, 2 * LDSTP_ + which * LDSTP_, LDSTP_)};
+          part(args_.stpblock, kChainPart * LDSTP_ + which * LDSTP_, LDSTP_)};
 }
 
 void NodeStore::seed_root() {
   current_ = 0;
   select_halves();
   const NodeHalf& root = current();
-  root.slotroot[1] = 1;
-  root.pastval[1] = 0.0;
-  root.pastcnt[1] = 1.0;
-  root.chain[1] = -1;
+  root.slotroot[kRootSlot] = kRootEntry;
+  root.pastval[kRootEntry] = 0.0;
+  root.pastcnt[kRootEntry] = 1.0;
+  root.chain[kRootEntry] = kNoEntry;
   state_.scanpos = LDKEY_ + 1;
 }
 
@@ -131,23 +138,23 @@ void NodeStore::exchange_halves() {
 }
 
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
-                const NodeTree& tree, double count, NodeStoreState& state, std::int32_t search) {
+                const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search) {
   std::int32_t slot = state.lastslot;
-  if (search != 0) {
+  if (search == StoreSearch::kProbe) {
     slot = probe_slot(value, key, next, tree, count, state);
     if (slot == 0) return;
   }
   merge_value(value, tol, slot, next, tree, count, state);
 }
 
-void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, std::int32_t& status,
+void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, StageStatus& status,
                      OneBased<const std::int32_t> keymult, OneBased<std::int32_t> keytab,
                      std::int32_t LDKEY, std::int32_t& scanpos, std::int32_t& curslot) {
   do {
     scanpos = scanpos + 1;
     if (scanpos > LDKEY) {
       scanpos = 0;
-      status = 3;
+      status = StageStatus::kStageExhausted;
       return;
     }
   } while (keytab[scanpos] < 0);

@@ -23,11 +23,31 @@ using numeric::OneBased;
 // Slots per half of the longest-path search's private hash table.
 inline constexpr std::int32_t kLongestPathSlots = 200;
 
-// The longest-path search's arrays, laid over iscratch (7m + 800 words) and dscratch (m + 401
-// doubles), m = max(NROW, NCOL). The layout keeps 400 words for the hash keys at iscratch
-// 7m+401..7m+800 so that the arena's word accounting is unchanged, but the keys themselves are
-// 64-bit and live in LongestPathState: a node of five entries near 100 already has a key above
-// 2^31.
+// The scratch each bound lays its arrays over, m = max(NROW, NCOL) and k = NROW + NCOL + 1; the
+// arena reserves the larger of the two bounds' words and of their doubles. The layouts below
+// keep every array inside these sizes.
+//
+// Seven vectors of m words, then per half of the hash table the slots taken (sublist) and the
+// words once held by the keys (see LongestPathScratch): 7m + 800.
+constexpr std::int64_t longest_path_iscratch_words(std::int64_t m) {
+  return 7 * m + 2 * (2 * kLongestPathSlots);
+}
+// The value of every slot of both halves (subval), then subsum[0..m]: m + 401.
+constexpr std::int64_t longest_path_dscratch_doubles(std::int64_t m) {
+  return 2 * kLongestPathSlots + (m + 1);
+}
+// Five arrays of one word per level, then rowstack and colstack of m words per level.
+constexpr std::int64_t shortest_path_iscratch_words(std::int64_t k, std::int64_t m) {
+  return 5 * k + 2 * k * m;
+}
+// The path cost of every level (levval).
+constexpr std::int64_t shortest_path_dscratch_doubles(std::int64_t k) { return k; }
+
+// The longest-path search's arrays, laid over the first longest_path_iscratch_words(m) words of
+// iscratch and longest_path_dscratch_doubles(m) doubles of dscratch. The layout keeps 400 words
+// for the hash keys at iscratch 7m+401..7m+800 so that the arena's word accounting is unchanged,
+// but the keys themselves are 64-bit and live in LongestPathState: a node of five entries near
+// 100 already has a key above 2^31.
 struct LongestPathScratch {
   OneBased<std::int32_t> subnode;      // the node being expanded, w_1..w_L
   OneBased<std::int32_t> substage;     // the stage vector
@@ -76,8 +96,8 @@ struct ShortestPathState {
   bool remember = true;  // false: the plain search, every subtree entered
 };
 
-// The shortest-path search's per-level arrays over iscratch (5k + 2km words) and dscratch (k
-// doubles), k = NROW + NCOL + 1, m = max(NROW, NCOL).
+// The shortest-path search's per-level arrays over the first shortest_path_iscratch_words(k, m)
+// words of iscratch and shortest_path_dscratch_doubles(k) doubles of dscratch.
 struct ShortestPathScratch {
   OneBased<std::int32_t> levncol;    // nc at level t
   OneBased<std::int32_t> levchoice;  // alternative taken at level t
@@ -121,10 +141,10 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
                    const ShortestPathScratch& scratch, ShortestPathState& state, double tol);
 
 // When every entry of g can be divided as evenly as possible over the parts h (ascending) so
-// that part i receives h_i, adds that table's cost to value and sets found = 1; otherwise leaves
+// that part i receives h_i, adds that table's cost to value and sets found; otherwise leaves
 // both unchanged. atleast needs h.size() - 1 entries, share and extra g.size() each.
 void even_split(std::span<const std::int32_t> h, std::span<const std::int32_t> g, double& value,
-                std::int32_t& found, std::span<const double> logfact,
+                bool& found, std::span<const double> logfact,
                 OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
                 OneBased<std::int32_t> extra);
 

@@ -1,36 +1,15 @@
+// The set-up of one problem: the table checked again and reduced to its rounded, sorted margins,
+// the orientation (node vector and stages), the key multipliers, the log factorials, the observed
+// value and PRT, and the state that the traversal starts from.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "ground/errors.hpp"
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 #include "network/network.hpp"
 #include "numeric/numeric.hpp"
-
-namespace network {
-
-void build_logfact(std::span<double> logfact, std::int32_t ntot) {
-  logfact[0] = 0.0;
-  if (ntot >= 1) logfact[1] = 0.0;
-  if (ntot >= 2) logfact[2] = std::log(2.0);
-  for (std::int32_t i = 3; i <= ntot; i += 2) {
-    const auto at = [&](std::int32_t k) -> double& { return logfact[static_cast<std::size_t>(k)]; };
-    at(i) = std::log(static_cast<double>(i)) + at(i - 1);
-    if (i + 1 <= ntot) {
-      const std::int32_t h = (i + 1) / 2;
-      at(i + 1) = ((at(i) + at(2)) + at(h)) - at(h - 1);
-    }
-  }
-}
-
-std::int32_t round_entry(double x) {
-  const double nearest = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-  if (!(nearest < 2147483648.0)) return kMaxInt;  // also NaN: callers refuse it before
-  if (nearest < -2147483648.0) return -kMaxInt - 1;
-  return static_cast<std::int32_t>(nearest);
-}
-
-}  // namespace network
 
 namespace network {
 namespace {
@@ -51,7 +30,7 @@ std::int32_t cell(const CoreArgs& args, std::int32_t i, std::int32_t j) {
   return round_entry(entry(args, i, j));
 }
 
-void free_key_tables(const CoreArgs& args) {
+void free_key_tables(CoreArgs& args) {
   for (std::int32_t& key : args.keytab) key = kEmptyKey;
   for (std::int32_t& key : args.cachekey) key = kEmptyKey;
 }
@@ -118,16 +97,16 @@ double observed_value(const CoreArgs& args, const Problem& problem,
     double acc = 0.0;
     for (std::int32_t i = 1; i <= problem.keyrows; ++i) {
       const std::int32_t x = rows_are_nodes ? cell(args, i, j) : cell(args, j, i);
-      acc = acc + logfact[static_cast<std::size_t>(x)];
+      acc = acc + lf(logfact, x);
     }
-    obsval = (obsval + logfact[static_cast<std::size_t>(coltot[j])]) - acc;
+    obsval = (obsval + lf(logfact, coltot[j])) - acc;
   }
   return obsval;
 }
 
 }  // namespace
 
-Problem set_up_problem(const CoreArgs& args, NodeStoreState& store) {
+Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   Problem problem;
   free_key_tables(args);
   args.PRE = 0.0;
@@ -137,7 +116,8 @@ Problem set_up_problem(const CoreArgs& args, NodeStoreState& store) {
   problem.minexp = args.EXPLIM > 0.0 ? args.MINLIM : kBigExp;
   const std::int32_t m = std::max(args.NROW, args.NCOL);
   problem.longest = longest_path_layout(args.iscratch, args.dscratch, m);
-  problem.shortest = shortest_path_layout(args.iscratch, args.dscratch, args.NROW + args.NCOL + 1, m);
+  const std::int32_t k = args.NROW + args.NCOL + 1;
+  problem.shortest = shortest_path_layout(args.iscratch, args.dscratch, k, m);
 
   if (args.LDTABL < args.NROW) report_error(Report::kLdtablTooSmall);
   if (args.NCOL < 2) report_error(Report::kTooFewColumns);

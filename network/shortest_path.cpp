@@ -49,93 +49,108 @@ struct Search {
   double topcost = 0.0;
 };
 
-OneBased<std::int32_t> rows_of(const Search& n, std::int32_t t) {
-  return n.scratch.rowstack.from((t - 1) * n.p + 1);
+// The open rows and columns of a level.
+OneBased<std::int32_t> rows_of(const Search& search, std::int32_t level) {
+  return search.scratch.rowstack.from((level - 1) * search.p + 1);
 }
-OneBased<std::int32_t> cols_of(const Search& n, std::int32_t t) {
-  return n.scratch.colstack.from((t - 1) * n.q + 1);
+OneBased<std::int32_t> cols_of(const Search& search, std::int32_t level) {
+  return search.scratch.colstack.from((level - 1) * search.q + 1);
 }
 
 // Fixes the alternatives of the level just entered from its largest open row and column.
 // Alternative 1, the largest row with the largest column, is the same in both modes.
-void fix_alternatives(Search& n) {
-  const std::int32_t r1 = rows_of(n, n.curlev)[1];
-  const std::int32_t c1 = cols_of(n, n.curlev)[1];
+void fix_alternatives(Search& search) {
+  const std::int32_t r1 = rows_of(search, search.curlev)[1];
+  const std::int32_t c1 = cols_of(search, search.curlev)[1];
   if (r1 > c1) {
-    n.limit = n.nc > n.nr ? n.nr : n.nc - 1;
-    n.mode = n.nc > n.nr ? kAlongRows : kAlongColumns;
+    search.limit = search.nc > search.nr ? search.nr : search.nc - 1;
+    search.mode = search.nc > search.nr ? kAlongRows : kAlongColumns;
   } else if (r1 < c1) {
-    n.limit = n.nc < n.nr ? n.nc : n.nr - 1;
-    n.mode = n.nc < n.nr ? kAlongColumns : kAlongRows;
+    search.limit = search.nc < search.nr ? search.nc : search.nr - 1;
+    search.mode = search.nc < search.nr ? kAlongColumns : kAlongRows;
   } else {
-    n.limit = n.nc < n.nr ? n.nc - 1 : n.nr - 1;
-    n.mode = n.nc < n.nr ? kAlongColumns : kAlongRows;
+    search.limit = search.nc < search.nr ? search.nc - 1 : search.nr - 1;
+    search.mode = search.nc < search.nr ? kAlongColumns : kAlongRows;
   }
 }
 
 // Places min(x, y) in the cell of the alternative taken and writes the next level's vectors, the
 // row or column that it closes removed and the other one reduced.
-void place_cell(Search& n) {
-  const std::int32_t i = n.mode == kAlongRows ? n.choice : 1;
-  const std::int32_t j = n.mode == kAlongRows ? 1 : n.choice;
-  const OneBased<std::int32_t> rows = rows_of(n, n.curlev);
-  const OneBased<std::int32_t> cols = cols_of(n, n.curlev);
-  const OneBased<std::int32_t> next_rows = rows_of(n, n.curlev + 1);
-  const OneBased<std::int32_t> next_cols = cols_of(n, n.curlev + 1);
+void place_cell(Search& search) {
+  const std::int32_t i = search.mode == kAlongRows ? search.choice : 1;
+  const std::int32_t j = search.mode == kAlongRows ? 1 : search.choice;
+  const OneBased<std::int32_t> rows = rows_of(search, search.curlev);
+  const OneBased<std::int32_t> cols = cols_of(search, search.curlev);
+  const OneBased<std::int32_t> next_rows = rows_of(search, search.curlev + 1);
+  const OneBased<std::int32_t> next_cols = cols_of(search, search.curlev + 1);
   const std::int32_t x = rows[i];
   const std::int32_t y = cols[j];
-  n.pathcost = n.pathcost + lf(n.logfact, std::min(x, y));
+  search.pathcost = search.pathcost + lf(search.logfact, std::min(x, y));
   if (x == y) {
-    n.nr = n.nr - 1;
-    n.nc = n.nc - 1;
-    remove_entry(rows, i, n.nr, next_rows);
-    remove_entry(cols, j, n.nc, next_cols);
+    search.nr = search.nr - 1;
+    search.nc = search.nc - 1;
+    remove_entry(rows, i, search.nr, next_rows);
+    remove_entry(cols, j, search.nc, next_cols);
   } else if (y < x) {
-    n.nc = n.nc - 1;
-    remove_entry(cols, j, n.nc, next_cols);
-    replace_entry(rows, x - y, i, n.nr, next_rows);
+    search.nc = search.nc - 1;
+    remove_entry(cols, j, search.nc, next_cols);
+    replace_entry(rows, x - y, i, search.nr, next_rows);
   } else {
-    n.nr = n.nr - 1;
-    remove_entry(rows, i, n.nr, next_rows);
-    replace_entry(cols, y - x, j, n.nc, next_cols);
+    search.nr = search.nr - 1;
+    remove_entry(rows, i, search.nr, next_rows);
+    replace_entry(cols, y - x, j, search.nc, next_cols);
   }
 }
 
-void add_cells(Search& n, OneBased<const std::int32_t> cells, std::int32_t count) {
-  for (std::int32_t k = 1; k <= count; ++k) n.pathcost = n.pathcost + lf(n.logfact, cells[k]);
+void add_cells(Search& search, OneBased<const std::int32_t> cells, std::int32_t count) {
+  for (std::int32_t k = 1; k <= count; ++k) {
+    search.pathcost = search.pathcost + lf(search.logfact, cells[k]);
+  }
 }
 
 // With a single open row or column left the table is forced: adds its cells and returns true.
-bool complete_forced(Search& n) {
-  if (n.nr == 1) {
-    add_cells(n, cols_of(n, n.curlev + 1), n.nc);
+bool complete_forced(Search& search) {
+  if (search.nr == 1) {
+    add_cells(search, cols_of(search, search.curlev + 1), search.nc);
     return true;
   }
-  if (n.nc == 1) {
-    add_cells(n, rows_of(n, n.curlev + 1), n.nr);
+  if (search.nc == 1) {
+    add_cells(search, rows_of(search, search.curlev + 1), search.nr);
     return true;
   }
   return false;
 }
 
-void go_down(Search& n) {
-  const ShortestPathScratch& sc = n.scratch;
-  sc.levchoice[n.curlev] = n.choice;
-  sc.levlimit[n.curlev] = n.limit;
-  sc.levmode[n.curlev] = n.mode;
-  n.curlev = n.curlev + 1;
-  sc.levnrow[n.curlev] = n.nr;
-  sc.levncol[n.curlev] = n.nc;
-  sc.levval[n.curlev] = n.pathcost;
-  n.choice = 1;
+void go_down(Search& search) {
+  const ShortestPathScratch& scratch = search.scratch;
+  scratch.levchoice[search.curlev] = search.choice;
+  scratch.levlimit[search.curlev] = search.limit;
+  scratch.levmode[search.curlev] = search.mode;
+  search.curlev = search.curlev + 1;
+  scratch.levnrow[search.curlev] = search.nr;
+  scratch.levncol[search.curlev] = search.nc;
+  scratch.levval[search.curlev] = search.pathcost;
+  search.choice = 1;
 }
+
+// The 64-bit FNV-1a hash of a state's entries: a cheap hash that spreads small integers well,
+// which is all the memo needs, since a lookup compares the vectors themselves and a collision
+// costs only that comparison.
+constexpr std::uint64_t kHashOffsetBasis = 14695981039346656037ULL;  // FNV-1a's starting value
+constexpr std::uint64_t kHashPrime = 1099511628211ULL;               // FNV-1a's multiplier
+// Folds the shape (nr, nc) into the start value, so that the same entries split differently
+// between rows and columns hash apart; distinct shapes start apart while nc < 131.
+constexpr std::int32_t kShapeRadix = 131;
 
 std::uint64_t state_hash(OneBased<const std::int32_t> rows, std::int32_t nr,
                          OneBased<const std::int32_t> cols, std::int32_t nc) {
-  constexpr std::uint64_t kPrime = 1099511628211ULL;
-  std::uint64_t h = 14695981039346656037ULL ^ static_cast<std::uint64_t>(nr * 131 + nc);
-  for (std::int32_t i = 1; i <= nr; ++i) h = (h ^ static_cast<std::uint32_t>(rows[i])) * kPrime;
-  for (std::int32_t j = 1; j <= nc; ++j) h = (h ^ static_cast<std::uint32_t>(cols[j])) * kPrime;
+  std::uint64_t h = kHashOffsetBasis ^ static_cast<std::uint64_t>(nr * kShapeRadix + nc);
+  for (std::int32_t i = 1; i <= nr; ++i) {
+    h = (h ^ static_cast<std::uint32_t>(rows[i])) * kHashPrime;
+  }
+  for (std::int32_t j = 1; j <= nc; ++j) {
+    h = (h ^ static_cast<std::uint32_t>(cols[j])) * kHashPrime;
+  }
   return h;
 }
 
@@ -167,24 +182,30 @@ void remember_state(ShortestPathState& memo, ShortestPathState::Slot& slot, std:
 
 // Whether the level just entered was entered before, in this search, with a path cost at least
 // as large: then nothing below it can reach a larger cost. Otherwise the level's cost is recorded.
-bool searched_before(Search& n) {
-  ShortestPathState& memo = n.memo;
-  if (!memo.remember || ++n.levels_entered <= ShortestPathState::kLevelsBeforeMemo) return false;
-  const OneBased<const std::int32_t> rows = rows_of(n, n.curlev);
-  const OneBased<const std::int32_t> cols = cols_of(n, n.curlev);
-  const std::uint64_t hash = state_hash(rows, n.nr, cols, n.nc);
+bool searched_before(Search& search) {
+  ShortestPathState& memo = search.memo;
+  if (!memo.remember || ++search.levels_entered <= ShortestPathState::kLevelsBeforeMemo) {
+    return false;
+  }
+  const OneBased<const std::int32_t> rows = rows_of(search, search.curlev);
+  const OneBased<const std::int32_t> cols = cols_of(search, search.curlev);
+  const std::uint64_t hash = state_hash(rows, search.nr, cols, search.nc);
+  static_assert((ShortestPathState::kSlots & (ShortestPathState::kSlots - 1)) == 0,
+                "the probe wraps by masking");
   constexpr auto kMask = static_cast<std::uint64_t>(ShortestPathState::kSlots - 1);
   for (std::uint64_t at = hash & kMask;; at = (at + 1) & kMask) {
     ShortestPathState::Slot& slot = memo.slots[static_cast<std::size_t>(at)];
     if (slot.generation != memo.generation) {
+      // Filled to at most three quarters, so that a probe stays short and always meets a slot
+      // that is not in use.
       if (memo.slots_used < ShortestPathState::kSlots / 4 * 3) {
-        remember_state(memo, slot, hash, rows, n.nr, cols, n.nc, n.pathcost);
+        remember_state(memo, slot, hash, rows, search.nr, cols, search.nc, search.pathcost);
       }
       return false;
     }
-    if (slot.hash == hash && same_state(memo, slot, rows, n.nr, cols, n.nc)) {
-      if (slot.best >= n.pathcost) return true;
-      slot.best = n.pathcost;
+    if (slot.hash == hash && same_state(memo, slot, rows, search.nr, cols, search.nc)) {
+      if (slot.best >= search.pathcost) return true;
+      slot.best = search.pathcost;
       return false;
     }
   }
@@ -203,20 +224,22 @@ void start_memo(ShortestPathState& memo) {
 // Goes back to the last level with an alternative left that differs from the one before it (an
 // entry equal to its predecessor would repeat the search just made) and restores that level;
 // false when the search is over.
-bool backtrack(Search& n) {
-  const ShortestPathScratch& sc = n.scratch;
+bool backtrack(Search& search) {
+  const ShortestPathScratch& scratch = search.scratch;
   for (;;) {
-    n.curlev = n.curlev - 1;
-    if (n.curlev == 0) return false;
-    for (n.choice = sc.levchoice[n.curlev] + 1; n.choice <= sc.levlimit[n.curlev]; ++n.choice) {
-      n.mode = sc.levmode[n.curlev];
-      n.limit = sc.levlimit[n.curlev];
-      n.nr = sc.levnrow[n.curlev];
-      n.nc = sc.levncol[n.curlev];
-      n.pathcost = sc.levval[n.curlev];
+    search.curlev = search.curlev - 1;
+    if (search.curlev == 0) return false;
+    const std::int32_t level = search.curlev;
+    for (search.choice = scratch.levchoice[level] + 1; search.choice <= scratch.levlimit[level];
+         ++search.choice) {
+      search.mode = scratch.levmode[level];
+      search.limit = scratch.levlimit[level];
+      search.nr = scratch.levnrow[level];
+      search.nc = scratch.levncol[level];
+      search.pathcost = scratch.levval[level];
       const OneBased<std::int32_t> along =
-          n.mode == kAlongRows ? rows_of(n, n.curlev) : cols_of(n, n.curlev);
-      if (along[n.choice] < along[n.choice - 1]) return true;
+          search.mode == kAlongRows ? rows_of(search, level) : cols_of(search, level);
+      if (along[search.choice] < along[search.choice - 1]) return true;
     }
   }
 }
@@ -226,8 +249,14 @@ bool backtrack(Search& n) {
 ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
                                          std::span<double> dscratch, std::int32_t k,
                                          std::int32_t m) {
-  const OneBased<std::int32_t> words(iscratch);
-  const auto ints = [&](std::int32_t first, std::int32_t count) { return words.part(first, count); };
+  // The bound's own share of the scratch, so that no array can reach past it.
+  const OneBased<std::int32_t> words(
+      iscratch.first(static_cast<std::size_t>(shortest_path_iscratch_words(k, m))));
+  const std::span<double> doubles =
+      dscratch.first(static_cast<std::size_t>(shortest_path_dscratch_doubles(k)));
+  const auto ints = [&](std::int32_t first, std::int32_t count) {
+    return words.part(first, count);
+  };
   return ShortestPathScratch{
       .levncol = ints(1, k),
       .levchoice = ints(k + 1, k),
@@ -236,7 +265,7 @@ ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
       .levnrow = ints(4 * k + 1, k),
       .rowstack = ints(5 * k + 1, m * k),
       .colstack = ints(5 * k + m * k + 1, m * k),
-      .levval = OneBased<double>(dscratch.first(static_cast<std::size_t>(k))),
+      .levval = OneBased<double>(doubles),
   };
 }
 
@@ -267,37 +296,37 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
   if (q == 1) return subtract_single_line(value, rowv, logfact);
   if (p * q == 4) return subtract_two_by_two(value, OneBased(rowv), OneBased(colv), logfact);
 
-  Search n{.scratch = scratch, .memo = state, .logfact = logfact, .p = p, .q = q};
+  Search search{.scratch = scratch, .memo = state, .logfact = logfact, .p = p, .q = q};
   start_memo(state);
-  std::reverse_copy(rowv.begin(), rowv.end(), rows_of(n, 1).span().begin());
-  std::reverse_copy(colv.begin(), colv.end(), cols_of(n, 1).span().begin());
-  n.nr = p;
-  n.nc = q;
+  std::reverse_copy(rowv.begin(), rowv.end(), rows_of(search, 1).span().begin());
+  std::reverse_copy(colv.begin(), colv.end(), cols_of(search, 1).span().begin());
+  search.nr = p;
+  search.nc = q;
   scratch.levnrow[1] = p;
   scratch.levncol[1] = q;
   scratch.levval[1] = 0.0;
-  fix_alternatives(n);
+  fix_alternatives(search);
   for (;;) {
-    place_cell(n);
-    if (!complete_forced(n)) {
-      go_down(n);
-      if (!searched_before(n)) {
-        fix_alternatives(n);
+    place_cell(search);
+    if (!complete_forced(search)) {
+      go_down(search);
+      if (!searched_before(search)) {
+        fix_alternatives(search);
         continue;
       }
       // Back up as if the level's whole subtree had been searched.
-    } else if (n.pathcost > n.topcost) {
-      n.topcost = n.pathcost;
-      if (value - n.topcost <= tol) {
+    } else if (search.pathcost > search.topcost) {
+      search.topcost = search.pathcost;
+      if (value - search.topcost <= tol) {
         value = 0.0;
         return;
       }
     }
-    if (!backtrack(n)) break;
+    if (!backtrack(search)) break;
   }
   // value has already been reduced, so this compares the value on entry less topcost taken twice.
-  value = value - n.topcost;
-  if (value - n.topcost <= tol) value = 0.0;
+  value = value - search.topcost;
+  if (value - search.topcost <= tol) value = 0.0;
 }
 
 }  // namespace network

@@ -6,53 +6,54 @@ namespace network {
 namespace {
 
 // The cheap case: one unit passes from the pivot row to the highest row below it with room.
-void short_move(OneBased<const std::int32_t> caps, OneBased<std::int32_t> d, std::int32_t& p,
-                std::int32_t& q) {
-  d[p] = d[p] - 1;
+void short_move(OneBased<const std::int32_t> nodevec, OneBased<std::int32_t> splitvec,
+                std::int32_t& pivotrow, std::int32_t& openrow) {
+  splitvec[pivotrow] = splitvec[pivotrow] - 1;
   do {
-    p = p - 1;
-  } while (caps[p] == 0);
-  std::int32_t r = p;
-  while (caps[r] <= d[r]) r = r - 1;
-  d[r] = d[r] + 1;
-  if (r == q && d[r] == caps[r]) q = p;
+    pivotrow = pivotrow - 1;
+  } while (nodevec[pivotrow] == 0);
+  std::int32_t receiver = pivotrow;
+  while (nodevec[receiver] <= splitvec[receiver]) receiver = receiver - 1;
+  splitvec[receiver] = splitvec[receiver] + 1;
+  if (receiver == openrow && splitvec[receiver] == nodevec[receiver]) openrow = pivotrow;
 }
 
 // Takes one unit from the lowest row above the pivot that holds one and packs it, with
 // everything below that row, again from the top down.
-void carry(std::int32_t splitrows, OneBased<const std::int32_t> caps, OneBased<std::int32_t> d,
-           std::int32_t& p, std::int32_t& q, std::int32_t& done) {
+void carry(std::int32_t splitrows, OneBased<const std::int32_t> nodevec,
+           OneBased<std::int32_t> splitvec, std::int32_t& pivotrow, std::int32_t& openrow,
+           bool& done) {
   for (;;) {
-    std::int32_t t = p + 1;
-    while (t <= splitrows && d[t] <= 0) ++t;
-    if (t > splitrows) {
-      done = 1;
+    std::int32_t giver = pivotrow + 1;
+    while (giver <= splitrows && splitvec[giver] <= 0) ++giver;
+    if (giver > splitrows) {
+      done = true;
       return;
     }
-    std::int32_t s = 1;
-    for (std::int32_t i = 1; i <= p; ++i) {
-      s += d[i];
-      d[i] = 0;
+    std::int32_t units = 1;  // the unit taken from the giver and those below the pivot
+    for (std::int32_t i = 1; i <= pivotrow; ++i) {
+      units += splitvec[i];
+      splitvec[i] = 0;
     }
-    p = t;
+    pivotrow = giver;
     do {
-      p = p - 1;
-      const std::int32_t v = std::min(s, caps[p]);
-      d[p] = v;
-      s = s - v;
-    } while (s > 0 && p != 1);
-    if (s <= 0) {
-      d[t] = d[t] - 1;
-      q = 1;
-      while (q <= p && caps[q] <= d[q]) ++q;
+      pivotrow = pivotrow - 1;
+      const std::int32_t placed = std::min(units, nodevec[pivotrow]);
+      splitvec[pivotrow] = placed;
+      units = units - placed;
+    } while (units > 0 && pivotrow != 1);
+    if (units <= 0) {
+      splitvec[giver] = splitvec[giver] - 1;
+      openrow = 1;
+      while (openrow <= pivotrow && nodevec[openrow] <= splitvec[openrow]) ++openrow;
       return;
     }
-    // Every row below t was full and is full again: nothing changed.
-    if (t == splitrows) {
-      done = 1;
+    // Every row below the giver was full and is full again: nothing changed.
+    if (giver == splitrows) {
+      done = true;
       return;
     }
-    p = t;
+    pivotrow = giver;
   }
 }
 
@@ -66,10 +67,10 @@ bool first_split(OneBased<const std::int32_t> nodevec, std::int32_t m, std::int3
   std::int32_t row = m + 1;
   do {
     row = row - 1;
-    const std::int32_t t = std::min(rest, nodevec[row]);
-    splitvec[row] = t;
+    const std::int32_t placed = std::min(rest, nodevec[row]);
+    splitvec[row] = placed;
     if (splitvec[split.splitrows] == 0) split.splitrows = split.splitrows - 1;
-    rest = rest - t;
+    rest = rest - placed;
   } while (rest > 0 && row != 1);
   split.pivotrow = row;
   return rest == 0;
@@ -77,9 +78,9 @@ bool first_split(OneBased<const std::int32_t> nodevec, std::int32_t m, std::int3
 
 void next_column_split(std::int32_t splitrows, OneBased<const std::int32_t> nodevec,
                        OneBased<std::int32_t> splitvec, std::int32_t& pivotrow,
-                       std::int32_t& openrow, std::int32_t& done) {
-  done = 0;
-  if (openrow == 0) {
+                       std::int32_t& openrow, bool& done) {
+  done = false;
+  if (openrow == kOpenRowUnknown) {
     openrow = 1;
     while (splitvec[openrow] == nodevec[openrow]) ++openrow;
   }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 #include "network/node_store.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"
@@ -17,12 +18,8 @@
 namespace network {
 namespace {
 
-// Status of next_stage_node: a node was taken, or the half is exhausted.
-constexpr std::int32_t kNodeTaken = 1;
-constexpr std::int32_t kStageExhausted = 3;
-
 struct Traversal {
-  const CoreArgs& args;
+  CoreArgs& args;
   const Problem& problem;
   NetworkState& state;
   NodeStore store;
@@ -56,14 +53,14 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
-Child evaluate_child(const Traversal& t, std::int32_t curcol, std::int32_t remcols,
+Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32_t remcols,
                      std::int32_t remtot, std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
-  // the views held in t and force them to be reloaded at every element.
-  const std::int32_t keyrows = t.problem.keyrows;
-  const OneBased<std::int32_t> childvec = t.childvec;
-  const OneBased<const std::int32_t> nodevec = t.nodevec;
-  const OneBased<const std::int32_t> splitvec = t.splitvec;
+  // the views held in traversal and force them to be reloaded at every element.
+  const std::int32_t keyrows = traversal.problem.keyrows;
+  const OneBased<std::int32_t> childvec = traversal.childvec;
+  const OneBased<const std::int32_t> nodevec = traversal.nodevec;
+  const OneBased<const std::int32_t> splitvec = traversal.splitvec;
   for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - splitvec[i];
   Child child;
   child.childvec = childvec;
@@ -76,14 +73,15 @@ Child evaluate_child(const Traversal& t, std::int32_t curcol, std::int32_t remco
     while (childvec[child.firstnz] == 0) ++child.firstnz;
   }
   child.nzrows = keyrows - child.firstnz + 1;
-  const std::span<const double> logfact = t.args.logfact;
+  const std::span<const double> logfact = traversal.args.logfact;
   child.splitlog = log_multinomial(splitvec.slice(1, keyrows), c, logfact);
   child.childlog =
       (log_multinomial(childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
-       t.problem.logdenom) +
+       traversal.problem.logdenom) +
       child.splitlog;
   if (remcols > 1) {
-    const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(t.args.keymult));
+    const OneBased<const std::int32_t> keymult(
+        std::span<const std::int32_t>(traversal.args.keymult));
     std::int32_t key = 0;
     for (std::int32_t i = 1; i <= keyrows; ++i) key += childvec[i] * keymult[i];
     child.childkey = key;
@@ -91,98 +89,104 @@ Child evaluate_child(const Traversal& t, std::int32_t curcol, std::int32_t remco
   return child;
 }
 
-// The upper chi-square tail of the group with past value v. An underflow of the series' leading
-// factor means the statistic lies far out: its tail is 0 above the shape (and 1 below it, which
-// is what the result 0 already gives).
+// The upper chi-square tail of the group with past value v: with df degrees of freedom, the
+// statistic y = 2 (v + childlog) + chioffset, and the tail 1 - P(p, x) at x = y / 2 (0 when y is
+// not positive) and shape p = df / 2. An underflow of the series' leading factor means the
+// statistic lies far out: its tail is 0 above the shape (and 1 below it, which is what the
+// result 0 already gives).
 double chi_square_tail(double v, const Child& child, const ChildLimits& limits) {
   const std::int32_t df = (child.nzrows - 1) * (child.remcols - 1);
   const double y = 2.0 * (v + child.childlog) + limits.chioffset;
   const double x = y > 0.0 ? y / 2.0 : 0.0;
   const double p = static_cast<double>(df) / 2.0;
-  std::int32_t flag = 0;
+  numeric::GammaFlag flag = numeric::GammaFlag::kComputed;
   double lower = numeric::incomplete_gamma(x, p, flag);
-  if (flag == 2 && x > p) lower = 1.0;
+  if (flag == numeric::GammaFlag::kUnderflow && x > p) lower = 1.0;
   return 1.0 - lower;
 }
 
-void settle_past_values(Traversal& t, const Child& child, const ChildLimits& limits,
+void settle_past_values(Traversal& traversal, const Child& child, const ChildLimits& limits,
                         double& PRE) {
-  const OneBased<const std::int32_t> chain = t.store.current().chain;
-  const OneBased<const double> pastval = t.store.current().pastval;
-  const OneBased<const double> pastcnt = t.store.current().pastcnt;
+  const NodeHalf& current = traversal.store.current();
+  const OneBased<const std::int32_t> chain = current.chain;
+  const OneBased<const double> pastval = current.pastval;
+  const OneBased<const double> pastcnt = current.pastcnt;
   const double childlog = child.childlog;
   double pre = PRE;
-  std::int32_t search = 1;
-  for (std::int32_t e = t.store.current().slotroot[t.curslot]; e > 0; e = chain[e]) {
-    const double v = pastval[e];
-    const double f = pastcnt[e];
-    if (v <= limits.addlimit) {
-      pre = pre + std::exp(v + childlog) * f;
-    } else if (v < limits.droplimit) {
-      if (limits.usechi == 0) {
-        store_node(v + child.splitlog, kPastTol, child.childkey, t.store.next(), t.store.tree(),
-                   f, t.state.store, search);
-        ++t.state.counters.values_stored;
-        search = 0;
+  StoreSearch search = StoreSearch::kProbe;
+  for (std::int32_t entry = current.slotroot[traversal.curslot]; entry > 0; entry = chain[entry]) {
+    const double past = pastval[entry];
+    const double paths = pastcnt[entry];
+    if (past <= limits.addlimit) {
+      pre = pre + std::exp(past + childlog) * paths;
+    } else if (past < limits.droplimit) {
+      if (!limits.usechi) {
+        store_node(past + child.splitlog, kPastTol, child.childkey, traversal.store.next(),
+                   traversal.store.tree(), paths, traversal.state.store, search);
+        ++traversal.state.counters.values_stored;
+        search = StoreSearch::kLastSlot;
       } else {
-        pre = pre + std::exp(v + childlog) * f * chi_square_tail(v, child, limits);
+        pre = pre + std::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
       }
     }
   }
   PRE = pre;
 }
 
-void expand_node(Traversal& t) {
-  ++t.state.counters.nodes_expanded;
-  const std::int32_t stages = t.problem.stages;
-  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(t.args.coltot));
-  const std::int32_t curcol = stages - t.stage + 1;
+void expand_node(Traversal& traversal) {
+  ++traversal.state.counters.nodes_expanded;
+  const Problem& problem = traversal.problem;
+  const std::int32_t stages = problem.stages;
+  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
+  const std::int32_t curcol = stages - traversal.stage + 1;
   const std::int32_t c = coltot[curcol];
   SplitState split;
-  if (!first_split(t.nodevec, t.problem.keyrows, c, t.splitvec, split)) return;
-  split.openrow = 0;
-  const std::int32_t remcols = t.stage - 1;
+  if (!first_split(traversal.nodevec, problem.keyrows, c, traversal.splitvec, split)) return;
+  split.openrow = kOpenRowUnknown;
+  const std::int32_t remcols = traversal.stage - 1;
   std::int32_t remtot = 0;
   for (std::int32_t j = curcol + 1; j <= stages; ++j) remtot += coltot[j];
-  std::int32_t done = 0;
+  bool done = false;
   do {
-    const Child child = evaluate_child(t, curcol, remcols, remtot, c);
-    const ChildLimits limits = settle_limits(t.args, t.problem, child, t.state);
-    settle_past_values(t, child, limits, t.args.PRE);
-    next_column_split(split.splitrows, t.nodevec, t.splitvec, split.pivotrow, split.openrow,
-                      done);
-  } while (done == 0);
+    const Child child = evaluate_child(traversal, curcol, remcols, remtot, c);
+    const ChildLimits limits = settle_limits(traversal.args, problem, child, traversal.state);
+    settle_past_values(traversal, child, limits, traversal.args.PRE);
+    next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                      split.openrow, done);
+  } while (!done);
 }
 
 // Expands every node of the current half; then the halves exchange roles and the bound cache,
 // valid for one stage, is freed.
-void run_stage(Traversal& t) {
-  NodeStoreState& store = t.state.store;
+void run_stage(Traversal& traversal) {
+  NodeStoreState& store = traversal.state.store;
+  const OneBased<const std::int32_t> keymult(
+      std::span<const std::int32_t>(traversal.args.keymult));
   for (;;) {
-    std::int32_t status = kNodeTaken;
-    next_stage_node(t.problem.keyrows, t.nodevec, status,
-                    OneBased<const std::int32_t>(std::span<const std::int32_t>(t.args.keymult)),
-                    t.store.current().keytab, t.store.LDKEY(), store.scanpos, t.curslot);
-    if (status == kStageExhausted) break;
-    expand_node(t);
+    StageStatus status = StageStatus::kNodeTaken;
+    next_stage_node(traversal.problem.keyrows, traversal.nodevec, status, keymult,
+                    traversal.store.current().keytab, traversal.store.LDKEY(), store.scanpos,
+                    traversal.curslot);
+    if (status == StageStatus::kStageExhausted) break;
+    expand_node(traversal);
   }
-  t.stage = t.stage - 1;
-  t.store.exchange_halves();
-  for (std::int32_t& key : t.args.cachekey) key = kEmptyKey;
+  traversal.stage = traversal.stage - 1;
+  traversal.store.exchange_halves();
+  for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
 }
 
 }  // namespace
 
-void network_core(const CoreArgs& args, NetworkState& state) {
+void network_core(CoreArgs args, NetworkState& state) {
   state.counters = {};
   const Problem problem = set_up_problem(args, state.store);
-  Traversal t{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
-              OneBased(args.splitvec), OneBased(args.childvec)};
-  t.stage = problem.stages;
-  t.store.seed_root();
-  t.curslot = 1;
-  expand_node(t);
-  while (t.stage > 1) run_stage(t);
+  Traversal traversal{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
+                      OneBased(args.splitvec), OneBased(args.childvec)};
+  traversal.stage = problem.stages;
+  traversal.store.seed_root();
+  traversal.curslot = kRootSlot;
+  expand_node(traversal);
+  while (traversal.stage > 1) run_stage(traversal);
 }
 
 }  // namespace network

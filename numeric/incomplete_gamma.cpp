@@ -21,10 +21,10 @@ constexpr double kSeriesTolerance = 1e-6;
 double gamma_series(double x, double p) {
   double term = 1.0;
   double sum = 1.0;
-  double c = p;
+  double divisor = p;  // p + k for the term of x^k
   do {
-    c = c + 1.0;
-    term = term * x / c;
+    divisor = divisor + 1.0;
+    term = term * x / divisor;
     sum = sum + term;
   } while (term / sum > kSeriesTolerance);
   return sum;
@@ -32,14 +32,14 @@ double gamma_series(double x, double p) {
 
 }  // namespace
 
-double incomplete_gamma(double x, double p, std::int32_t& flag) {
-  flag = 1;
+double incomplete_gamma(double x, double p, GammaFlag& flag) {
+  flag = GammaFlag::kBadArgument;
   if (x <= 0.0 || p <= 0.0) return 0.0;
-  flag = 2;
-  std::int32_t ignored = 0;
+  flag = GammaFlag::kUnderflow;
+  GammaFlag ignored = GammaFlag::kComputed;
   const double factor = std::exp(p * std::log(x) - log_gamma(p + 1.0, ignored) - x);
   if (factor == 0.0) return 0.0;
-  flag = 0;
+  flag = GammaFlag::kComputed;
   return gamma_series(x, p) * factor;
 }
 

@@ -39,15 +39,16 @@ double shift_up(double& y) {
 
 }  // namespace
 
-double log_gamma(double x, std::int32_t& flag) {
-  flag = 1;
+double log_gamma(double x, GammaFlag& flag) {
+  flag = GammaFlag::kBadArgument;
   if (x < 0.0) return 0.0;
-  flag = 0;
+  flag = GammaFlag::kComputed;
+  // y is the shifted argument and z = 1 / y^2, the variable of the series in 1/y.
   double y = x;
-  const double f = shift_up(y);
+  const double shift = shift_up(y);
   const double z = 1.0 / (y * y);
   const double series = ((-kC7 * z + kC5) * z - kC3) * z + kC1;
-  return (y - kHalf) * std::log(y) + f - y + kHalfLogTwoPi + series / y;
+  return (y - kHalf) * std::log(y) + shift - y + kHalfLogTwoPi + series / y;
 }
 
 }  // namespace numeric

@@ -16,13 +16,18 @@ namespace numeric {
 // (reached by 3071 equal values; 3070 entries of any values never reach it).
 void sort_ints(std::span<std::int32_t> v);
 
-// ln Gamma(x) by Stirling's series after shifting x up to at least 7. flag: 0 computed, 1 x < 0
-// (result 0).
-double log_gamma(double x, std::int32_t& flag);
+// What the two special functions report beside their result.
+enum class GammaFlag : std::int32_t {
+  kComputed = 0,
+  kBadArgument = 1,  // the result is 0
+  kUnderflow = 2,    // the series' leading factor underflows to 0; the result is 0
+};
+
+// ln Gamma(x) by Stirling's series after shifting x up to at least 7. kBadArgument: x < 0.
+double log_gamma(double x, GammaFlag& flag);
 
 // Regularised lower incomplete gamma P(p, x) by its power series, stopped when term / sum
-// <= 1e-6. flag: 0 computed, 1 x <= 0 or p <= 0 (result 0), 2 the leading factor underflows to 0
-// (result 0).
-double incomplete_gamma(double x, double p, std::int32_t& flag);
+// <= 1e-6. kBadArgument: x <= 0 or p <= 0.
+double incomplete_gamma(double x, double p, GammaFlag& flag);
 
 }  // namespace numeric

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/log_factorials.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
 
@@ -21,14 +22,17 @@ namespace bound_test {
 using Vector = std::vector<std::int32_t>;
 
 // Integer and double scratch for both path bounds of a table with m = max(NROW, NCOL) and
-// k = NROW + NCOL + 1, sized as the arena sizes them. Every word starts as poison, so that a read
-// of a word that nothing wrote shows up in the result.
+// k = NROW + NCOL + 1, the larger of the two bounds' sizes as the arena reserves it. Every word
+// starts as poison, so that a read of a word that nothing wrote shows up in the result.
 struct Scratch {
   static constexpr std::int32_t kPoison = 0x5A5A5A5A;
 
   Scratch(std::int32_t m, std::int32_t k)
-      : ints(static_cast<std::size_t>(std::max(5 * k + 2 * k * m, 7 * m + 800)), kPoison),
-        doubles(static_cast<std::size_t>(std::max(m + 401, k)),
+      : ints(static_cast<std::size_t>(std::max(network::shortest_path_iscratch_words(k, m),
+                                               network::longest_path_iscratch_words(m))),
+             kPoison),
+        doubles(static_cast<std::size_t>(std::max(network::longest_path_dscratch_doubles(m),
+                                                  network::shortest_path_dscratch_doubles(k))),
                 std::numeric_limits<double>::quiet_NaN()),
         longest(network::longest_path_layout(ints, doubles, m)),
         shortest(network::shortest_path_layout(ints, doubles, k, m)) {}

@@ -45,10 +45,10 @@ TEST(EvenSplit, SettlesExactlyTheFeasibleDivisions) {
     Vector share(c.g.size(), -7);
     Vector extra(c.g.size(), -7);
     double value = kStart;
-    std::int32_t found = 0;
+    bool found = false;
     network::even_split(c.h, c.g, value, found, logfact, network::OneBased(std::span(atleast)),
                         network::OneBased(std::span(share)), network::OneBased(std::span(extra)));
-    EXPECT_EQ(found, c.found ? 1 : 0);
+    EXPECT_EQ(found, c.found);
     if (c.found) {
       EXPECT_NEAR(value - kStart, c.cost, 1e-14);
       // The even division is a completion of smallest cost.

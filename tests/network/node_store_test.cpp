@@ -25,8 +25,8 @@ struct SmallStore {
             std::span(chain)};
   }
   NodeTree tree() { return {std::span(downlink), std::span(uplink)}; }
-  void store(double value, std::int32_t key, double count = 1.0, std::int32_t search = 1,
-             double tol = 1e-7) {
+  void store(double value, std::int32_t key, double count = 1.0,
+             StoreSearch search = StoreSearch::kProbe, double tol = 1e-7) {
     store_node(value, tol, key, half(), tree(), count, state, search);
   }
   // The past values of the node in slot, in chain order.
@@ -72,6 +72,7 @@ TEST(StoreNode, FullHalfTakesValuesForItsKeysButNoNewKey) {
   EXPECT_EQ(code_of([&] { s.store(0.0, 3); }), 6);
   try {
     s.store(0.0, 3);
+    FAIL() << "no report";
   } catch (const ground::VorlakError& error) {
     EXPECT_EQ(error.message().substr(0, 36), "LDKEY is too small for this problem.");
   }
@@ -96,8 +97,8 @@ TEST(StoreNode, BothBandLimitsMerge) {
   for (const double other : {1.0 - tol, 1.0 + tol, 1.0 - 2 * tol, 1.0 + 2 * tol}) {
     SCOPED_TRACE(other);
     SmallStore s(3, 10);
-    s.store(1.0, 2, 1.0, 1, tol);
-    s.store(other, 2, 1.0, 1, tol);
+    s.store(1.0, 2, 1.0, StoreSearch::kProbe, tol);
+    s.store(other, 2, 1.0, StoreSearch::kProbe, tol);
     const bool inside = other == 1.0 - tol || other == 1.0 + tol;
     EXPECT_EQ(s.state.stktop, inside ? 1 : 2);
   }
@@ -106,7 +107,7 @@ TEST(StoreNode, BothBandLimitsMerge) {
 TEST(StoreNode, NoSearchAddsToTheLastSlotWithoutReadingTheKey) {
   SmallStore s(4, 10);
   s.store(0.0, 6);
-  s.store(1.0, 999, 2.0, 0);  // the key argument is not read
+  s.store(1.0, 999, 2.0, StoreSearch::kLastSlot);  // the key argument is not read
   EXPECT_EQ(s.chain_of(6 % 4 + 1), (std::vector<double>{0.0, 1.0}));
   EXPECT_EQ(s.keytab, (std::vector<std::int32_t>{kEmptyKey, kEmptyKey, 6, kEmptyKey}));
 }
@@ -115,7 +116,7 @@ TEST(StoreNode, CountsBeyondThirtyTwoBitsStayExact) {
   SmallStore s(2, 4);
   const double big = 3.0e9;
   s.store(0.0, 1, big);
-  s.store(0.0, 1, big, 0);
+  s.store(0.0, 1, big, StoreSearch::kLastSlot);
   EXPECT_EQ(s.pastcnt[0], 6.0e9);
 }
 
@@ -153,10 +154,10 @@ TEST(NextStageNode, TakesNodesInSlotOrderDecodesAndFreesThem) {
   std::vector<std::vector<std::int32_t>> taken;
   std::vector<std::int32_t> slots;
   for (;;) {
-    std::int32_t status = 1;
+    StageStatus status = StageStatus::kNodeTaken;
     next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4,
                     scanpos, curslot);
-    if (status == 3) break;
+    if (status == StageStatus::kStageExhausted) break;
     taken.push_back(nodevec);
     slots.push_back(curslot);
   }
@@ -164,10 +165,10 @@ TEST(NextStageNode, TakesNodesInSlotOrderDecodesAndFreesThem) {
   EXPECT_EQ(slots, (std::vector<std::int32_t>{2, 4}));
   EXPECT_EQ(scanpos, 0);
   EXPECT_EQ(keytab, std::vector<std::int32_t>(4, kEmptyKey));
-  std::int32_t status = 1;
+  StageStatus status = StageStatus::kNodeTaken;
   next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4,
                   scanpos, curslot);
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, StageStatus::kStageExhausted);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bound_fixtures.hpp"
@@ -39,40 +43,82 @@ double longest_path_value(const Vector& rows, const Vector& cols) {
   return longest_path_value(rows, cols, scratch, state);
 }
 
-// Where each array starts in iscratch and dscratch, counted from 1 as network_core hands them out:
-// the two layouts overlap, and the arena reserves exactly these words.
-TEST(PathBoundLayout, ArraysSitAtTheirWords) {
-  constexpr std::int32_t m = 6;
-  constexpr std::int32_t k = 11;
-  Scratch scratch(m, k);
-  const auto word = [&](const network::OneBased<std::int32_t>& a) {
-    return static_cast<std::int32_t>(&a[1] - scratch.ints.data()) + 1;
-  };
-  const auto dword = [&](const network::OneBased<double>& a) {
-    return static_cast<std::int32_t>(&a[1] - scratch.doubles.data()) + 1;
-  };
-  const network::LongestPathScratch& l = scratch.longest;
-  const std::vector<std::pair<std::int32_t, std::int32_t>> longest = {
-      {word(l.subnode), 1},          {word(l.substage), m + 1},   {word(l.subchild), 2 * m + 1},
-      {word(l.subcell), 3 * m + 1},  {word(l.subrest), 4 * m + 1}, {word(l.subnoderest), 5 * m + 1},
-      {word(l.subcount), 6 * m + 1}, {word(l.sublist), 7 * m + 1}, {dword(l.subval), 1},
-  };
-  for (const auto& [at, expected] : longest) EXPECT_EQ(at, expected);
-  EXPECT_EQ(l.sublist.size(), 400);
-  EXPECT_EQ(l.subval.size(), 400);
-  EXPECT_EQ(&l.subsum[0], &scratch.doubles[400]);
-  EXPECT_EQ(l.subsum.size(), static_cast<std::size_t>(m + 1));
+// Where an array lies in the scratch it was laid over: elements [first, end) from its start.
+struct Extent {
+  std::string name;
+  std::ptrdiff_t first;
+  std::ptrdiff_t end;
+  std::ptrdiff_t needed;  // elements the routine reads or writes through it
+};
 
-  const network::ShortestPathScratch& s = scratch.shortest;
-  const std::vector<std::pair<std::int32_t, std::int32_t>> shortest = {
-      {word(s.levncol), 1},          {word(s.levchoice), k + 1},
-      {word(s.levlimit), 2 * k + 1}, {word(s.levmode), 3 * k + 1},
-      {word(s.levnrow), 4 * k + 1},  {word(s.rowstack), 5 * k + 1},
-      {word(s.colstack), 5 * k + m * k + 1}, {dword(s.levval), 1},
-  };
-  for (const auto& [at, expected] : shortest) EXPECT_EQ(at, expected);
-  EXPECT_EQ(s.colstack.size(), m * k);
-  EXPECT_EQ(s.levval.size(), k);
+template <class T>
+Extent extent_of(std::string name, std::span<T> array, const std::vector<T>& scratch,
+                 std::int64_t needed) {
+  const std::ptrdiff_t first = array.data() - scratch.data();
+  return {std::move(name), first, first + static_cast<std::ptrdiff_t>(array.size()),
+          static_cast<std::ptrdiff_t>(needed)};
+}
+
+// Each array is as long as its routine needs, lies inside the bound's share of the scratch
+// (the size function of that bound) and overlaps no other array of the same layout.
+void expect_laid_out_apart(const std::vector<Extent>& arrays, std::int64_t share) {
+  for (std::size_t a = 0; a < arrays.size(); ++a) {
+    const Extent& x = arrays[a];
+    SCOPED_TRACE(x.name);
+    EXPECT_GE(x.end - x.first, x.needed);
+    EXPECT_GE(x.first, 0);
+    EXPECT_LE(x.end, share);
+    for (std::size_t b = a + 1; b < arrays.size(); ++b) {
+      const Extent& y = arrays[b];
+      EXPECT_TRUE(x.end <= y.first || y.end <= x.first) << "overlaps " << y.name;
+    }
+  }
+}
+
+// The scratch handed to the layouts is longer than either share, so that an array laid out past
+// its share would still be addressable and would show up here.
+TEST(PathBoundLayout, ArraysLieApartInsideTheirBoundsShare) {
+  constexpr std::int64_t kSpare = 64;
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {
+      {1, 2}, {2, 2}, {2, 3}, {3, 3}, {5, 7}, {2, 40}, {40, 2}, {12, 15}};
+  for (const auto& [nrow, ncol] : shapes) {
+    SCOPED_TRACE(std::to_string(nrow) + " x " + std::to_string(ncol));
+    const std::int32_t m = std::max(nrow, ncol);
+    const std::int32_t k = nrow + ncol + 1;
+    const std::int64_t words = std::max(network::longest_path_iscratch_words(m),
+                                        network::shortest_path_iscratch_words(k, m));
+    const std::int64_t doubles = std::max(network::longest_path_dscratch_doubles(m),
+                                          network::shortest_path_dscratch_doubles(k));
+    std::vector<std::int32_t> ints(static_cast<std::size_t>(words + kSpare));
+    std::vector<double> dbls(static_cast<std::size_t>(doubles + kSpare));
+
+    const network::LongestPathScratch l = network::longest_path_layout(ints, dbls, m);
+    const std::int64_t slots = 2 * network::kLongestPathSlots;
+    expect_laid_out_apart({extent_of("subnode", l.subnode.span(), ints, m),
+                           extent_of("substage", l.substage.span(), ints, m),
+                           extent_of("subchild", l.subchild.span(), ints, m),
+                           extent_of("subcell", l.subcell.span(), ints, m),
+                           extent_of("subrest", l.subrest.span(), ints, m),
+                           extent_of("subnoderest", l.subnoderest.span(), ints, m),
+                           extent_of("subcount", l.subcount.span(), ints, m),
+                           extent_of("sublist", l.sublist.span(), ints, slots)},
+                          network::longest_path_iscratch_words(m));
+    expect_laid_out_apart({extent_of("subval", l.subval.span(), dbls, slots),
+                           extent_of("subsum", l.subsum, dbls, m + 1)},
+                          network::longest_path_dscratch_doubles(m));
+
+    const network::ShortestPathScratch s = network::shortest_path_layout(ints, dbls, k, m);
+    expect_laid_out_apart({extent_of("levncol", s.levncol.span(), ints, k),
+                           extent_of("levchoice", s.levchoice.span(), ints, k),
+                           extent_of("levlimit", s.levlimit.span(), ints, k),
+                           extent_of("levmode", s.levmode.span(), ints, k),
+                           extent_of("levnrow", s.levnrow.span(), ints, k),
+                           extent_of("rowstack", s.rowstack.span(), ints, std::int64_t{m} * k),
+                           extent_of("colstack", s.colstack.span(), ints, std::int64_t{m} * k)},
+                          network::shortest_path_iscratch_words(k, m));
+    expect_laid_out_apart({extent_of("levval", s.levval.span(), dbls, k)},
+                          network::shortest_path_dscratch_doubles(k));
+  }
 }
 
 // One case for each way the bound is settled: a single line, the 2 x 2 form, the even split with

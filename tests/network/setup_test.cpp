@@ -7,6 +7,7 @@
 #include "core_fixture.hpp"
 #include "ground/errors.hpp"
 #include "network/core.hpp"
+#include "network/log_factorials.hpp"
 
 namespace network {
 namespace {
@@ -30,7 +31,7 @@ std::int32_t code_of(std::int32_t nrow, std::int32_t ncol, const std::vector<dou
   CoreFixture fixture;
   const std::vector<double> table = column_major(nrow, ncol, rows);
   try {
-    const CoreArgs args = fixture.args(nrow, ncol, table, nrow, ntot);
+    CoreArgs args = fixture.args(nrow, ncol, table, nrow, ntot);
     set_up_problem(args, fixture.state.store);
   } catch (const ground::VorlakError& error) {
     return error.code();
@@ -52,7 +53,7 @@ TEST(SetUp, TwoByThreeAndItsTransposeGiveTheSameProblem) {
     SCOPED_TRACE(c.nrow);
     CoreFixture fixture;
     const std::vector<double> table = column_major(c.nrow, c.ncol, c.rows);
-    const CoreArgs args = fixture.args(c.nrow, c.ncol, table, c.nrow, 10);
+    CoreArgs args = fixture.args(c.nrow, c.ncol, table, c.nrow, 10);
     const Problem problem = set_up_problem(args, fixture.state.store);
     EXPECT_EQ(problem.keyrows, 2);
     EXPECT_EQ(problem.stages, 3);
@@ -70,7 +71,7 @@ TEST(SetUp, SquareTableKeepsTheRowsAsNodes) {
   CoreFixture fixture;
   // Rows (1, 1, 5) and columns (3, 2, 2): the columns would be the shorter sorted vector.
   const std::vector<double> table = column_major(3, 3, {1, 0, 0, 1, 0, 0, 1, 2, 2});
-  const CoreArgs args = fixture.args(3, 3, table, 3, 7);
+  CoreArgs args = fixture.args(3, 3, table, 3, 7);
   const Problem problem = set_up_problem(args, fixture.state.store);
   EXPECT_EQ(problem.keyrows, 3);
   EXPECT_EQ(first_n(args.rowtot, 3), (std::vector<std::int32_t>{1, 1, 5}));
@@ -81,7 +82,7 @@ TEST(SetUp, EntriesRoundHalvesAwayFromZeroAndTolerateTinyNegatives) {
   CoreFixture fixture;
   // 2.5 -> 3, 0.5 -> 1, 1.4999 -> 1, -0.00009 -> 0.
   const std::vector<double> table = column_major(2, 2, {2.5, 0.5, 1.4999, -0.00009});
-  const CoreArgs args = fixture.args(2, 2, table, 2, 5);
+  CoreArgs args = fixture.args(2, 2, table, 2, 5);
   const Problem problem = set_up_problem(args, fixture.state.store);
   EXPECT_EQ(problem.ntot, 5);
   EXPECT_EQ(first_n(args.rowtot, 2), (std::vector<std::int32_t>{1, 4}));
@@ -91,7 +92,7 @@ TEST(SetUp, EntriesRoundHalvesAwayFromZeroAndTolerateTinyNegatives) {
 TEST(SetUp, SingleUnitTable) {
   CoreFixture fixture;
   const std::vector<double> table = column_major(2, 2, {0, 0, 0, 1});
-  const CoreArgs args = fixture.args(2, 2, table, 2, 1);
+  CoreArgs args = fixture.args(2, 2, table, 2, 1);
   const Problem problem = set_up_problem(args, fixture.state.store);
   EXPECT_EQ(problem.ntot, 1);
   EXPECT_EQ(args.logfact[0], 0.0);
@@ -102,7 +103,7 @@ TEST(SetUp, SingleUnitTable) {
 TEST(SetUp, OneRowHasOneKeyEntry) {
   CoreFixture fixture;
   const std::vector<double> table = {3, 4, 5};
-  const CoreArgs args = fixture.args(1, 3, table, 1, 12);
+  CoreArgs args = fixture.args(1, 3, table, 1, 12);
   const Problem problem = set_up_problem(args, fixture.state.store);
   EXPECT_EQ(problem.keyrows, 1);
   EXPECT_EQ(args.keymult[0], 1);
@@ -131,7 +132,7 @@ TEST(SetUp, FailuresInTheOrderOfTheChecks) {
 TEST(SetUp, LeadingDimensionIsCheckedAgain) {
   CoreFixture fixture;
   const std::vector<double> table = {1, 2, 3, 4};
-  const CoreArgs args = fixture.args(2, 2, table, 1, 10);
+  CoreArgs args = fixture.args(2, 2, table, 1, 10);
   try {
     set_up_problem(args, fixture.state.store);
     FAIL() << "no error";
@@ -159,7 +160,7 @@ TEST(SetUp, HybridBoundFollowsTheSignOfExplim) {
   for (const double explim : {5.0, 0.0, -1.0}) {
     SCOPED_TRACE(explim);
     CoreFixture fixture;
-    const CoreArgs args = fixture.args(2, 2, table, 2, 10, explim);
+    CoreArgs args = fixture.args(2, 2, table, 2, 10, explim);
     const Problem problem = set_up_problem(args, fixture.state.store);
     EXPECT_EQ(problem.minexp, explim > 0.0 ? 1.0 : 1.0000000150474662e30);
   }

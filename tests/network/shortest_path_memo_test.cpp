@@ -1,10 +1,11 @@
 // The shortest-path search skips a subtree whose state it entered before with a path cost at
 // least as large. These tests hold it to the plain search, bit for bit, on sub-tables whose plain
-// search is large enough for the memo to act (two or three rows against many columns, where the
-// plain search grows exponentially).
+// search is large enough for the memo to act, and, on a sub-table too wide for the plain search,
+// to the answer that the costs of its completions force.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -92,15 +93,47 @@ TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
   EXPECT_GE(remembered, 60);  // the memo must have acted in many of them
 }
 
-// A child of a 2 x 32 table: the plain search would visit tens of millions of extreme tables.
-TEST(ShortestPathMemo, TwoRowsAgainstManyColumnsFinish) {
+// Longer searches than above, where the plain search is still affordable in a test: six rows
+// against ten and twelve columns, where a memo that skipped a state entered again with a larger
+// cost than before would change the result in a good share of the cases.
+TEST(ShortestPathMemo, LongSearchesAgreeWithThePlainSearchBitForBit) {
+  std::mt19937 random(1222);
+  std::int32_t remembered = 0;
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{6, 10}, {6, 12}};
+  for (const auto& [nrows, ncols] : shapes) {
+    for (int trial = 0; trial < 10; ++trial) {
+      const Margins m = random_margins(random, nrows, ncols);
+      SCOPED_TRACE(describe(m));
+      const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
+      for (const double value : {remcollog, 1.0e6}) {
+        const auto [with_memo, states] = search(m.rows, m.cols, value, true);
+        ASSERT_EQ(with_memo, search(m.rows, m.cols, value, false).first);
+        if (states > 0) ++remembered;
+      }
+    }
+  }
+  EXPECT_GE(remembered, 30);
+}
+
+// A child of a 2 x 32 table, too wide for the plain search in a test (it would visit tens of
+// millions of extreme tables). ln x! is convex, so the cheapest division of a column c over two
+// rows is the even one, floor(c/2) and ceil(c/2); here that already costs more than half of the
+// traversal's value. So once the search has met any complete table, the value on entry less the
+// largest cost taken twice is negative, and the routine must answer 0.0.
+TEST(ShortestPathMemo, TwoRowsAgainstManyColumnsAnswerZero) {
   const Vector rows = {62, 111};
   Vector cols(30, 5);
   cols.push_back(23);
   const double remcollog = column_costs(cols, bound_test::sum_of(rows));
-  const double bound = search(rows, cols, remcollog, true).first - remcollog;
-  EXPECT_LE(bound, 0.0);
-  EXPECT_GE(bound, -remcollog);
+  double cheapest = 0.0;
+  for (const std::int32_t c : cols) {
+    cheapest += std::lgamma(static_cast<double>(c / 2) + 1.0) +
+                std::lgamma(static_cast<double>(c - c / 2) + 1.0);
+  }
+  ASSERT_GT(cheapest, remcollog / 2.0 + 1.0);  // the case's premise, with room for rounding
+  const auto [value, states] = search(rows, cols, remcollog, true);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_GT(states, 0);  // the memo took part
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ std::vector<Split> all_splits(const std::vector<std::int32_t>& nodevec, std::int
     return order;
   }
   split.openrow = 0;
-  std::int32_t done = 0;
+  bool done = false;
   do {
     order.push_back(d);
     next_column_split(split.splitrows, std::span<const std::int32_t>(nodevec), std::span(d),
                       split.pivotrow, split.openrow, done);
-  } while (done == 0);
+  } while (!done);
   return order;
 }
 
