@@ -89,6 +89,7 @@ struct Search {
   std::int32_t readbase = kLongestPathSlots;
   std::int32_t fillcount = 0;
   std::int32_t readcount = 0;
+  ground::WorkMeter* meter = nullptr;  // the computation's, when it has a stop condition
 };
 
 // subnoderest[j] = remsum - w_1 - ... - w_j.
@@ -273,6 +274,7 @@ void expand_node(Search& search) {
       }
     } else {
       complete_split(search, stagetotal);
+      if (search.meter != nullptr) search.meter->add(1);
     }
     do {
       --j;
@@ -331,7 +333,7 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
   const std::span<const std::int32_t> node = rows_are_nodes ? rowv : colv;
   const std::span<const std::int32_t> stages = rows_are_nodes ? colv : rowv;
   Search search{.scratch = scratch, .subkey = OneBased<Key>(state.subkey), .logfact = logfact,
-                .tol = tol};
+                .tol = tol, .meter = state.meter};
   search.nodelen = size_of(node);
   search.stagesleft = size_of(stages);
   search.remsum = total;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ground/stop.hpp"
 #include "numeric/one_based.hpp"
 
 namespace network {
@@ -67,6 +68,8 @@ struct LongestPathState {
   // A search that returns normally leaves every slot free, so the slots are freed at entry only
   // when the last search ended in a report (or none has run yet).
   bool slots_free = false;
+  // Counts the search's splits against the computation's stop condition; none when null.
+  ground::WorkMeter* meter = nullptr;
 };
 
 // What the shortest-path search keeps beside the arena: the states it has entered with the
@@ -94,6 +97,8 @@ struct ShortestPathState {
   std::int32_t slots_used = 0;
   std::int32_t pool_used = 0;
   bool remember = true;  // false: the plain search, every subtree entered
+  // Counts the search's cells against the computation's stop condition; none when null.
+  ground::WorkMeter* meter = nullptr;
 };
 
 // The shortest-path search's per-level arrays over the first shortest_path_iscratch_words(k, m)

@@ -134,7 +134,7 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   build_logfact(args.logfact, problem.ntot);
   problem.obsval = observed_value(args, problem, coltot, args.logfact);
   problem.logdenom = log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
-  args.PRT = std::exp(problem.obsval - problem.logdenom);
+  args.PRT = numeric::exp(problem.obsval - problem.logdenom);
   return problem;
 }
 

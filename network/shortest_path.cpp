@@ -308,6 +308,7 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
   fix_alternatives(search);
   for (;;) {
     place_cell(search);
+    if (state.meter != nullptr) state.meter->add(1);
     if (!complete_forced(search)) {
       go_down(search);
       if (!searched_before(search)) {

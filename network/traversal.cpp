@@ -114,11 +114,13 @@ void settle_past_values(Traversal& traversal, const Child& child, const ChildLim
   const double childlog = child.childlog;
   double pre = PRE;
   StoreSearch search = StoreSearch::kProbe;
+  std::int64_t settled = 0;
   for (std::int32_t entry = current.slotroot[traversal.curslot]; entry > 0; entry = chain[entry]) {
+    ++settled;
     const double past = pastval[entry];
     const double paths = pastcnt[entry];
     if (past <= limits.addlimit) {
-      pre = pre + std::exp(past + childlog) * paths;
+      pre = pre + numeric::exp(past + childlog) * paths;
     } else if (past < limits.droplimit) {
       if (!limits.usechi) {
         store_node(past + child.splitlog, kPastTol, child.childkey, traversal.store.next(),
@@ -126,15 +128,17 @@ void settle_past_values(Traversal& traversal, const Child& child, const ChildLim
         ++traversal.state.counters.values_stored;
         search = StoreSearch::kLastSlot;
       } else {
-        pre = pre + std::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
+        pre = pre + numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
       }
     }
   }
   PRE = pre;
+  traversal.state.meter.add(settled);
 }
 
 void expand_node(Traversal& traversal) {
   ++traversal.state.counters.nodes_expanded;
+  traversal.state.meter.add(1);
   const Problem& problem = traversal.problem;
   const std::int32_t stages = problem.stages;
   const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
@@ -179,6 +183,8 @@ void run_stage(Traversal& traversal) {
 
 void network_core(CoreArgs args, NetworkState& state) {
   state.counters = {};
+  state.longest.meter = &state.meter;
+  state.shortest.meter = &state.meter;
   const Problem problem = set_up_problem(args, state.store);
   Traversal traversal{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
                       OneBased(args.splitvec), OneBased(args.childvec)};

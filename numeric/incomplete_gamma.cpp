@@ -37,7 +37,7 @@ double incomplete_gamma(double x, double p, GammaFlag& flag) {
   if (x <= 0.0 || p <= 0.0) return 0.0;
   flag = GammaFlag::kUnderflow;
   GammaFlag ignored = GammaFlag::kComputed;
-  const double factor = std::exp(p * std::log(x) - log_gamma(p + 1.0, ignored) - x);
+  const double factor = numeric::exp(p * std::log(x) - log_gamma(p + 1.0, ignored) - x);
   if (factor == 0.0) return 0.0;
   flag = GammaFlag::kComputed;
   return gamma_series(x, p) * factor;

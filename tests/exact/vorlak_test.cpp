@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -200,6 +202,62 @@ TEST(Vorlak, LayoutWordsAndMaxCellsBoundTheArena) {
       EXPECT_GT(layout_words(rows, cols, 1), size) << rows << " x " << cols;
     }
   }
+}
+
+// The stop condition: a work bound of exactly the work a computation needs stops it, one unit
+// more lets it finish with the result of a call without any bound; a set cancel flag and a past
+// deadline stop it at the first check. A stopped call writes no result, and the same arena and
+// State then give the unbounded result again, bit for bit.
+TEST(Vorlak, StopConditionEndsATryAndLeavesTheStateReusable) {
+  // The 5 x 7 table: thousands of nodes, so every check point is passed many times.
+  const std::vector<double> table = {1, 2, 0, 1, 0, 2, 0, 1, 1, 1, 2, 0, 1, 2, 1, 1, 2, 1,
+                                     0, 1, 1, 3, 2, 0, 1, 0, 0, 7, 0, 0, 1, 0, 3, 1, 0};
+  constexpr std::int64_t kWords = std::int64_t{1} << 20;
+  std::vector<std::int32_t> arena(kWords);
+  State state(kWords);
+  const auto call = [&](const StopCondition* stop, double& pre) {
+    double prt = -1.0;
+    vorlak_in(arena, state, 5, 7, table, 5, 0.0, 80.0, 1.0, prt, pre, stop);
+  };
+  double unbounded = -1.0;
+  call(nullptr, unbounded);
+  const std::int64_t work = last_work(state).work;
+  ASSERT_GT(work, 10 * ground::WorkMeter::kCheckInterval);
+
+  std::atomic<bool> cancel{true};
+  StopCondition at_work;
+  at_work.max_work = work;
+  StopCondition cancelled;
+  cancelled.cancel = &cancel;
+  StopCondition expired;
+  expired.deadline = StopCondition::Clock::now() - std::chrono::seconds(1);
+  const struct {
+    const char* name;
+    const StopCondition* stop;
+    StopReason reason;
+  } stops[] = {{"work bound", &at_work, StopReason::kWork},
+               {"cancel flag", &cancelled, StopReason::kCancelled},
+               {"deadline", &expired, StopReason::kDeadline}};
+  for (const auto& c : stops) {
+    SCOPED_TRACE(c.name);
+    double pre = -1.0;
+    try {
+      call(c.stop, pre);
+      ADD_FAILURE() << "not stopped";
+    } catch (const Stopped& stopped) {
+      EXPECT_EQ(stopped.reason(), c.reason);
+      EXPECT_LE(stopped.work(), work);
+    }
+    EXPECT_EQ(pre, -1.0);
+    double again = -1.0;
+    call(nullptr, again);
+    EXPECT_EQ(again, unbounded);
+  }
+  StopCondition enough;
+  enough.max_work = work + 1;
+  double bounded = -1.0;
+  call(&enough, bounded);
+  EXPECT_EQ(bounded, unbounded);
 }
 
 }  // namespace
