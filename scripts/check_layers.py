@@ -61,9 +61,18 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def source_files(root):
-    listed = subprocess.run(
-        ["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard"],
-        check=True, capture_output=True, text=True).stdout.split("\n")
+    """The C++ files git tracks or would track; every one below root outside build folders and
+    hidden ones when root is no git checkout."""
+    try:
+        listed = subprocess.run(
+            ["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard"],
+            check=True, capture_output=True, text=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError):
+        listed = []
+        for folder, subfolders, files in os.walk(root):
+            subfolders[:] = [name for name in subfolders
+                             if not name.startswith((".", "build"))]
+            listed += [os.path.relpath(os.path.join(folder, name), root) for name in files]
     return sorted(path for path in listed
                   if path.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(root, path)))
 
