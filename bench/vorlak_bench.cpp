@@ -132,12 +132,7 @@ Problem random_problem(std::int32_t rows, std::int32_t cols, int total,
   int sum = 0;
   for (int& w : weight) sum += (w = 1 + rng.below(3));
   RowTable table{rows, cols, std::vector<double>(weight.size(), 0.0)};
-  for (int k = 0; k < total; ++k) {
-    int pick = rng.below(sum);
-    std::size_t cell = 0;
-    while (pick >= weight[cell]) pick -= weight[cell++];
-    table.rows[cell] += 1.0;
-  }
+  for (int k = 0; k < total; ++k) table.rows[rng.pick(weight, sum)] += 1.0;
   return by_rows(table, criteria);
 }
 

@@ -125,31 +125,39 @@ class MarginEnumerator {
   Enumeration result_;
 };
 
-double log_probability(const RowTable& t) {
-  std::vector<int> r(static_cast<std::size_t>(t.nrow)), c(static_cast<std::size_t>(t.ncol));
+struct Margins {
+  std::vector<int> rows;
+  std::vector<int> cols;
+};
+
+Margins margins_of(const RowTable& t) {
+  Margins m{std::vector<int>(static_cast<std::size_t>(t.nrow)),
+            std::vector<int>(static_cast<std::size_t>(t.ncol))};
+  for (int i = 0; i < t.nrow; ++i)
+    for (int j = 0; j < t.ncol; ++j) {
+      m.rows[static_cast<std::size_t>(i)] += count(t, i, j);
+      m.cols[static_cast<std::size_t>(j)] += count(t, i, j);
+    }
+  return m;
+}
+
+double log_probability(const RowTable& t, const Margins& m) {
   double cell_logs = 0.0;
   int n = 0;
   for (int i = 0; i < t.nrow; ++i)
     for (int j = 0; j < t.ncol; ++j) {
-      r[static_cast<std::size_t>(i)] += count(t, i, j);
-      c[static_cast<std::size_t>(j)] += count(t, i, j);
       cell_logs += log_factorial(count(t, i, j));
       n += count(t, i, j);
     }
   double margins = -log_factorial(n);
-  for (const int x : r) margins += log_factorial(x);
-  for (const int x : c) margins += log_factorial(x);
+  for (const int x : m.rows) margins += log_factorial(x);
+  for (const int x : m.cols) margins += log_factorial(x);
   return margins - cell_logs;
 }
 
 Enumeration enumerate(const RowTable& t) {
-  std::vector<int> r(static_cast<std::size_t>(t.nrow)), c(static_cast<std::size_t>(t.ncol));
-  for (int i = 0; i < t.nrow; ++i)
-    for (int j = 0; j < t.ncol; ++j) {
-      r[static_cast<std::size_t>(i)] += count(t, i, j);
-      c[static_cast<std::size_t>(j)] += count(t, i, j);
-    }
-  return MarginEnumerator(r, c, log_probability(t)).run();
+  const Margins m = margins_of(t);
+  return MarginEnumerator(m.rows, m.cols, log_probability(t, m)).run();
 }
 
 struct Result {
@@ -261,12 +269,7 @@ RowTable random_table(Lcg& rng) {
     sum = 1;
   }
   const int n = 1 + rng.below(largest_total(t.nrow, t.ncol));
-  for (int k = 0; k < n; ++k) {
-    int pick = rng.below(sum);
-    std::size_t cell = 0;
-    while (pick >= weight[cell]) pick -= weight[cell++];
-    t.rows[cell] += 1.0;
-  }
+  for (int k = 0; k < n; ++k) t.rows[rng.pick(weight, sum)] += 1.0;
   return t;
 }
 

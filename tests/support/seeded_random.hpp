@@ -3,7 +3,9 @@
 // distributions may differ between libraries; this does not).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace support {
 
@@ -15,6 +17,15 @@ class Lcg {
   int below(int n) {
     state_ = state_ * kMultiplier + kIncrement;
     return static_cast<int>((state_ >> kDroppedBits) % static_cast<std::uint64_t>(n));
+  }
+
+  // An index drawn with probability weights[i] / sum, sum being the weights' total (at least 1):
+  // one draw below sum, then the weights taken off in order until it falls inside one.
+  std::size_t pick(std::span<const int> weights, int sum) {
+    int rest = below(sum);
+    std::size_t i = 0;
+    while (rest >= weights[i]) rest -= weights[i++];
+    return i;
   }
 
  private:
