@@ -14,24 +14,29 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
+#include "tests/support/criteria.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/seeded_random.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
-struct Criteria {
-  double EXPLIM;
-  double PCTLIM;
-  double MINLIM;
+using support::RowTable;
+
+// The criteria of a case, with the name its benchmarks carry.
+struct NamedCriteria {
+  support::Criteria values;
   const char* name;
 };
 
-constexpr Criteria kHybridOff{0.0, 80.0, 1.0, "exact"};
-constexpr Criteria kConsole{5.0, 80.0, 1.0, "console"};
+constexpr NamedCriteria kHybridOff{support::kExactCriteria, "exact"};
+constexpr NamedCriteria kConsole{support::kConsoleCriteria, "console"};
 
 struct Problem {
   std::int32_t rows;
   std::int32_t cols;
   std::vector<double> table;  // column by column, LDTABL = rows
-  Criteria criteria;
+  NamedCriteria criteria;
 };
 
 struct Outcome {
@@ -43,8 +48,8 @@ Outcome solve(const Problem& p) {
   Outcome out;
   double prt = 0.0;
   try {
-    exact::VORLAK(p.rows, p.cols, p.table, p.rows, p.criteria.EXPLIM, p.criteria.PCTLIM,
-                  p.criteria.MINLIM, prt, out.PRE);
+    const support::Criteria& k = p.criteria.values;
+    exact::VORLAK(p.rows, p.cols, p.table, p.rows, k.EXPLIM, k.PCTLIM, k.MINLIM, prt, out.PRE);
   } catch (const exact::VorlakError& e) {
     out.code = e.code();
   }
@@ -61,8 +66,9 @@ exact::WorkCounters work_of(const Problem& p) {
   double prt = 0.0;
   double pre = 0.0;
   try {
-    exact::vorlak_in(arena, state, p.rows, p.cols, p.table, p.rows, p.criteria.EXPLIM,
-                     p.criteria.PCTLIM, p.criteria.MINLIM, prt, pre);
+    const support::Criteria& k = p.criteria.values;
+    exact::vorlak_in(arena, state, p.rows, p.cols, p.table, p.rows, k.EXPLIM, k.PCTLIM,
+                     k.MINLIM, prt, pre);
   } catch (const exact::VorlakError&) {
     // The work up to the report is what the timed call did too.
   }
@@ -87,68 +93,39 @@ void add(const std::string& name, const Problem& p) {
   benchmark::RegisterBenchmark(name.c_str(), run_problem, p)->Unit(benchmark::kMicrosecond);
 }
 
-// Rows as one reads them, turned column-major.
-Problem by_rows(std::int32_t rows, std::int32_t cols, const std::vector<int>& cells,
-                Criteria criteria) {
-  Problem p{rows, cols, std::vector<double>(cells.size()), criteria};
-  for (std::int32_t i = 0; i < rows; ++i)
-    for (std::int32_t j = 0; j < cols; ++j)
-      p.table[static_cast<std::size_t>(j * rows + i)] = cells[static_cast<std::size_t>(i * cols + j)];
-  return p;
+// A table given row by row, turned column-major.
+Problem by_rows(const RowTable& table, NamedCriteria criteria) {
+  return {table.nrow, table.ncol, table.columns(), criteria};
 }
 
 void add_fixed_cases() {
-  add("worked/2x2", by_rows(2, 2, {1, 2, 3, 4}, kHybridOff));
-  add("worked/2x3", by_rows(2, 3, {1, 2, 0, 3, 0, 4}, kHybridOff));
-  add("worked/3x3", by_rows(3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}, kHybridOff));
-  for (const Criteria k : {kHybridOff, kConsole})
-    add(std::string("worked/2x3-65/") + k.name, by_rows(2, 3, {10, 12, 8, 9, 11, 15}, k));
-  add("worked/4x13/console",
-      by_rows(4, 13,
-              {0, 1, 1, 1, 2, 2, 1, 0, 0, 1, 2, 2, 0, 1, 0, 2, 2, 1, 0, 2, 0, 2, 2, 0, 2, 1,
-               2, 1, 0, 1, 2, 0, 0, 2, 0, 1, 1, 0, 2, 1, 1, 0, 2, 2, 1, 0, 1, 0, 0, 2, 1, 1},
-              kConsole));
+  add("worked/2x2", by_rows(support::kTwoByTwo.table, kHybridOff));
+  add("worked/2x3", by_rows(support::kTwoByThree.table, kHybridOff));
+  add("worked/3x3", by_rows(support::kThreeByThree.table, kHybridOff));
+  for (const NamedCriteria k : {kHybridOff, kConsole})
+    add(std::string("worked/2x3-65/") + k.name, by_rows(support::kTotal65.table, k));
+  add("worked/4x13/console", by_rows(support::kFourByThirteen, kConsole));
 
   // Given by its columns.
   const std::vector<double> published = {1, 2, 1, 0, 3, 3, 6, 1, 10, 10, 14, 9, 6, 7, 12, 11};
-  for (const Criteria k : {kHybridOff, kConsole})
+  for (const NamedCriteria k : {kHybridOff, kConsole})
     add(std::string("published/4x4/") + k.name, Problem{4, 4, published, k});
 
   // Ends in code 6 with the fixed arena: timed to the report.
-  add("published/5x7/exact",
-      by_rows(5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1, 2, 7, 3,
-                     1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0},
-              kHybridOff));
+  add("published/5x7/exact", by_rows(support::kFiveBySeven, kHybridOff));
 }
-
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  int below(int n) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((state_ >> 33) % static_cast<std::uint64_t>(n));
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // total counts thrown into cells of weights 1 to 3: a mild association, so that the p-value is
 // moderate and most groups fall between the two limits, where the network does its work.
-Problem random_problem(std::int32_t rows, std::int32_t cols, int total, Criteria criteria,
-                       std::uint64_t seed) {
-  Lcg rng(seed);
+Problem random_problem(std::int32_t rows, std::int32_t cols, int total,
+                       NamedCriteria criteria, std::uint64_t seed) {
+  support::Lcg rng(seed);
   std::vector<int> weight(static_cast<std::size_t>(rows * cols));
   int sum = 0;
   for (int& w : weight) sum += (w = 1 + rng.below(3));
-  std::vector<int> cells(weight.size(), 0);
-  for (int k = 0; k < total; ++k) {
-    int pick = rng.below(sum);
-    std::size_t cell = 0;
-    while (pick >= weight[cell]) pick -= weight[cell++];
-    ++cells[cell];
-  }
-  return by_rows(rows, cols, cells, criteria);
+  RowTable table{rows, cols, std::vector<double>(weight.size(), 0.0)};
+  for (int k = 0; k < total; ++k) table.rows[rng.pick(weight, sum)] += 1.0;
+  return by_rows(table, criteria);
 }
 
 struct Rung {
@@ -175,7 +152,7 @@ double seconds_of(const Problem& p, Outcome& out) {
 void add_ladder() {
   const Rung shapes[] = {{2, 20, 20}, {3, 8, 16}, {4, 6, 12}, {5, 5, 10}, {6, 6, 12}};
   for (const Rung& shape : shapes) {
-    for (const Criteria k : {kConsole, kHybridOff}) {
+    for (const NamedCriteria k : {kConsole, kHybridOff}) {
       double total = shape.first_total;
       for (int rung = 0; rung < kMaxRungs; ++rung, total *= kGrowth) {
         const int n = static_cast<int>(total);

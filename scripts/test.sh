@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a Release build, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure. Reads no standard input.
+# Checks that no folder includes a header of a layer above it, then builds and runs every test
+# twice: a Release build, then a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Exits non-zero on the first failure. Reads no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== include layers"
+/usr/bin/python3 scripts/check_layers.py
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev
 

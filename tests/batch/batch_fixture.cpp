@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +12,6 @@
 
 namespace batch_test {
 namespace {
-
-std::string shortest(double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  return {digits, result.ptr};
-}
 
 std::string quoted(const std::string& arg) {
   std::string text = "'";
@@ -54,25 +47,6 @@ Direct direct(Call call) {
 
 }  // namespace
 
-std::vector<double> RowTable::columns() const {
-  std::vector<double> cells(rows.size());
-  for (std::int32_t i = 0; i < nrow; ++i) {
-    for (std::int32_t j = 0; j < ncol; ++j) {
-      cells[static_cast<std::size_t>(j * nrow + i)] = rows[static_cast<std::size_t>(i * ncol + j)];
-    }
-  }
-  return cells;
-}
-
-std::string RowTable::text() const {
-  std::string text = std::to_string(nrow) + " " + std::to_string(ncol);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    text += (k % static_cast<std::size_t>(ncol) == 0) ? "\n" : " ";
-    text += shortest(rows[k]);
-  }
-  return text + "\n";
-}
-
 Direct call_vorlak(const RowTable& table, const Criteria& criteria) {
   const std::vector<double> cells = table.columns();
   return direct([&](double& prt, double& pre) {
@@ -101,8 +75,8 @@ std::string expected_line(std::int64_t number, const Direct& direct, std::int64_
   if (!direct.solved) {
     return head + "error\t" + std::to_string(direct.code) + "\t" + direct.message + "\n";
   }
-  return head + shortest(direct.PRE) + "\t" + shortest(direct.PRT) + "\t" +
-         std::to_string(words) + "\n";
+  return head + support::shortest_digits(direct.PRE) + "\t" +
+         support::shortest_digits(direct.PRT) + "\t" + std::to_string(words) + "\n";
 }
 
 std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,

@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
+#include "tests/support/criteria.hpp"
+#include "tests/support/tables.hpp"
 
 namespace batch_test {
 
-// A table written row by row, as the batch input has it.
-struct RowTable {
-  std::int32_t nrow = 0;
-  std::int32_t ncol = 0;
-  std::vector<double> rows;  // cell (i, j) at (i - 1) * ncol + j - 1
-
-  std::vector<double> columns() const;  // column by column, LDTABL = nrow
-  std::string text() const;             // "NROW NCOL cells...\n", cells in shortest digits
-};
-
-struct Criteria {
-  double EXPLIM = 5.0;
-  double PCTLIM = 80.0;
-  double MINLIM = 1.0;
-};
+using support::Criteria;
+using support::RowTable;
 
 // What a direct call of the package gives.
 struct Direct {
@@ -39,12 +28,13 @@ struct Direct {
   std::string message;
 };
 
-Direct call_vorlak(const RowTable& table, const Criteria& criteria = {});
+Direct call_vorlak(const RowTable& table, const Criteria& criteria = support::kConsoleCriteria);
 // vorlak_in on an arena of `words` words.
-Direct call_vorlak_in(const RowTable& table, std::int64_t words, const Criteria& criteria = {});
+Direct call_vorlak_in(const RowTable& table, std::int64_t words,
+                      const Criteria& criteria = support::kConsoleCriteria);
 // vorlak_in on the caller's arena and state.
 Direct call_vorlak_in(const RowTable& table, std::span<std::int32_t> arena, exact::State& state,
-                      const Criteria& criteria = {});
+                      const Criteria& criteria = support::kConsoleCriteria);
 
 // The line vorlak prints for table `number` with this result, line end included.
 std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words);

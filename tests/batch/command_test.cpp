@@ -20,42 +20,74 @@
 
 #include "batch/options.hpp"
 #include "batch_fixture.hpp"
+#include "ground/errors.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace batch_test {
 namespace {
 
 constexpr std::int64_t kFixed = exact::WKSIZE;
 
+using support::kFiveBySeven;
+using support::kThreeByThree;
+using support::kTotal65;
+using support::kTwoByThree;
+using support::kTwoByTwo;
+
 // The tables worked by hand for the package, each solved by VORLAK.
 std::vector<RowTable> worked_tables() {
   return {
-      {2, 3, {1, 2, 0, 3, 0, 4}},
-      {3, 2, {1, 3, 2, 0, 0, 4}},
-      {2, 2, {1, 2, 3, 4}},
-      {3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}},
-      {2, 3, {10, 12, 8, 9, 11, 15}},  // the hybrid settles part of it
+      kTwoByThree.table,
+      kTwoByThree.table.transposed(),
+      kTwoByTwo.table,
+      kThreeByThree.table,
+      kTotal65.table,                  // the hybrid settles part of it
       {2, 2, {0.6, 0.2, 0.1, 0.3}},    // a total of 1: only 0.6 counts
       {2, 2, {98572, 1, 1, 1}},        // the last total with room for one hash slot
       {3, 4, {989, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // a total of 1000
   };
 }
 
-// Tables that VORLAK refuses, one per report text that a table can reach in the fixed arena.
-std::vector<RowTable> refused_tables() {
+// Tables that VORLAK refuses in the fixed arena, by the report they reach.
+const RowTable kNegativeCell = {2, 2, {1, -1, 2, 3}};
+const RowTable kAllZero = {2, 2, {0, 0, 0.4, 0}};
+const RowTable kOneColumn = {3, 1, {1, 2, 3}};
+const RowTable kKeyOverflow = {7, 6, {0, 7, 9, 0, 9, 4, 5, 8, 9, 7, 2, 2, 5, 10,
+                                      7, 6, 6, 10, 1, 3, 0, 7, 4, 4, 4, 0, 7, 3,
+                                      3, 2, 8, 7, 9, 3, 6, 8, 6, 3, 2, 8, 7, 1}};
+const RowTable kKeyTableFull = {4, 4, {0, 4, 1, 1, 5, 1, 0, 1, 0, 8, 4, 6, 4, 0, 7, 7}};
+const RowTable kBoundCacheFull = {4, 5, {7, 2, 4, 0, 7, 3, 7, 0, 1, 3,
+                                         5, 7, 5, 4, 7, 2, 6, 0, 4, 6}};
+const RowTable kEntriesFullNewValue = {3, 6, {1, 0, 8, 11, 0, 8, 3, 1, 10,
+                                              4, 11, 11, 4, 5, 7, 2, 8, 1}};
+// Its retries take long.
+const RowTable kEntriesFullNewKey = {3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7,
+                                            12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}};
+const RowTable kLongestPathFull = {5, 8, {9, 8, 3, 2, 1, 8, 9, 2, 11, 0, 9, 4, 9, 10,
+                                          7, 6, 1, 2, 8, 10, 9, 4, 9, 8, 8, 6, 10, 8,
+                                          1, 1, 0, 0, 10, 5, 3, 3, 8, 4, 10, 4}};
+const RowTable kHugeCell = {2, 2, {1e300, 1, 1, 1}};
+
+struct Refusal {
+  ground::Report report;
+  RowTable table;
+};
+
+// One table per report text that a table can reach in the fixed arena.
+std::vector<Refusal> refusals() {
+  using ground::Report;
   return {
-      {2, 2, {1, -1, 2, 3}},                                                     // 2
-      {2, 2, {0, 0, 0.4, 0}},                                                    // 3
-      {3, 1, {1, 2, 3}},                                                         // 4
-      {7, 6, {0, 7, 9, 0, 9, 4, 5, 8, 9, 7, 2, 2, 5, 10, 7, 6, 6, 10, 1, 3, 0,
-              7, 4, 4, 4, 0, 7, 3, 3, 2, 8, 7, 9, 3, 6, 8, 6, 3, 2, 8, 7, 1}},  // 5
-      {4, 4, {0, 4, 1, 1, 5, 1, 0, 1, 0, 8, 4, 6, 4, 0, 7, 7}},                 // 6, node store
-      {4, 5, {7, 2, 4, 0, 7, 3, 7, 0, 1, 3, 5, 7, 5, 4, 7, 2, 6, 0, 4, 6}},     // 6, bound cache
-      {3, 6, {1, 0, 8, 11, 0, 8, 3, 1, 10, 4, 11, 11, 4, 5, 7, 2, 8, 1}},       // 7, old key
-      {3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7, 12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}},  // 7
-      {5, 8, {9, 8, 3, 2, 1, 8, 9, 2, 11, 0, 9, 4, 9, 10, 7, 6, 1, 2, 8, 10,
-              9, 4, 9, 8, 8, 6, 10, 8, 1, 1, 0, 0, 10, 5, 3, 3, 8, 4, 10, 4}},  // 30
-      {2, 2, {99990, 5, 3, 2}},                                                  // 40
-      {2, 2, {1e300, 1, 1, 1}},                                                  // 40
+      {Report::kNegativeCell, kNegativeCell},
+      {Report::kAllZero, kAllZero},
+      {Report::kTooFewColumns, kOneColumn},
+      {Report::kKeyOverflow, kKeyOverflow},
+      {Report::kKeyTableFull, kKeyTableFull},
+      {Report::kBoundCacheFull, kBoundCacheFull},
+      {Report::kEntriesFullNewValue, kEntriesFullNewValue},
+      {Report::kEntriesFullNewKey, kEntriesFullNewKey},
+      {Report::kLongestPathFull, kLongestPathFull},
+      {Report::kOutOfWorkspace, support::kTotalBeyondArena},
+      {Report::kOutOfWorkspace, kHugeCell},
   };
 }
 
@@ -69,7 +101,8 @@ std::vector<RowTable> solved_random_tables(std::uint64_t seed, int count) {
 }
 
 // The lines that VORLAK's results give for these tables, numbered from 1.
-std::string vorlak_lines(const std::vector<RowTable>& tables, const Criteria& criteria = {}) {
+std::string vorlak_lines(const std::vector<RowTable>& tables,
+                         const Criteria& criteria = support::kConsoleCriteria) {
   std::string lines;
   for (std::size_t k = 0; k < tables.size(); ++k) {
     lines += expected_line(static_cast<std::int64_t>(k + 1), call_vorlak(tables[k], criteria),
@@ -81,11 +114,10 @@ std::string vorlak_lines(const std::vector<RowTable>& tables, const Criteria& cr
 // The retries as the command documents them: the fixed size first, then twice the arena up to
 // max_words, while the failure is one of room.
 std::string retried_line(std::int64_t number, const RowTable& table, std::int64_t max_words,
-                         const Criteria& criteria = {}) {
+                         const Criteria& criteria = support::kConsoleCriteria) {
   std::int64_t words = kFixed;
   Direct result = call_vorlak(table, criteria);
-  while (!result.solved && (result.code == 6 || result.code == 7 || result.code == 40) &&
-         words < max_words) {
+  while (!result.solved && ground::needs_more_room(result.code) && words < max_words) {
     words = std::min(2 * words, max_words);
     result = call_vorlak_in(table, words, criteria);
   }
@@ -161,7 +193,14 @@ TEST(Command, TessaroPrintsTheSameValueToSixDecimals) {
 // With the fixed arena also a table too large for it to lay out, whose cells vorlak does not
 // keep: the report is still the package's.
 TEST(Command, FixedArenaRefusalsAreVorlaksReports) {
-  std::vector<RowTable> tables = refused_tables();
+  std::vector<RowTable> tables;
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.table.text());
+    const Direct direct = call_vorlak(refusal.table);
+    EXPECT_EQ(direct.code, ground::report_text(refusal.report).code);
+    EXPECT_EQ(direct.message, ground::report_text(refusal.report).message);
+    tables.push_back(refusal.table);
+  }
   for (const double fill : {0.0, 1.0}) {
     tables.push_back({250, 250, std::vector<double>(250 * 250, fill)});
   }
@@ -187,11 +226,9 @@ TEST(Command, FixedArenaRefusalsAreVorlaksReports) {
 // A table that ends in code 6, 7 or 40 is computed again with twice the arena; the line names
 // the size that gave the result, and that result is the package's own at that size.
 TEST(Command, RoomFailuresAreRetriedWithTwiceTheArena) {
-  const RowTable seven_columns = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
-                                         2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
-  const std::vector<RowTable> refused = refused_tables();
-  const std::vector<RowTable> tables = {refused[4], refused[5], refused[6], refused[9],
-                                        refused[10], refused[0], seven_columns};
+  const std::vector<RowTable> tables = {kKeyTableFull, kBoundCacheFull, kEntriesFullNewValue,
+                                        support::kTotalBeyondArena, kHugeCell, kNegativeCell,
+                                        kFiveBySeven};
   struct Case {
     std::vector<std::string> args;
     std::int64_t max_words;
@@ -214,17 +251,15 @@ TEST(Command, RoomFailuresAreRetriedWithTwiceTheArena) {
 }
 
 TEST(Command, SevenColumnTableNeedsTwiceTheFixedArena) {
-  const RowTable table = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
-                                 2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
-  const Criteria exact_only{.EXPLIM = 0.0, .PCTLIM = 80.0, .MINLIM = 1.0};
-  const RunResult run = run_vorlak({"--exact"}, table.text());
+  const RunResult run = run_vorlak({"--exact"}, kFiveBySeven.text());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, retried_line(1, table, batch::kDefaultMaxWords, exact_only));
-  // "1 <PRE> <PRT> <words>": about 0.0393, from an arena of twice the fixed one.
+  EXPECT_EQ(run.out,
+            retried_line(1, kFiveBySeven, batch::kDefaultMaxWords, support::kExactCriteria));
+  // "1 <PRE> <PRT> <words>": the published p-value, from an arena of twice the fixed one.
   double pre = 0.0;
   long long words = 0;
   ASSERT_EQ(std::sscanf(run.out.c_str(), "1\t%lf\t%*f\t%lld", &pre, &words), 2);
-  EXPECT_NEAR(pre, 0.0393, 5e-5);
+  EXPECT_NEAR(pre, support::kFiveBySevenPvalue, support::kFiveBySevenTolerance);
   EXPECT_EQ(words, 2 * kFixed);
 }
 
@@ -247,11 +282,11 @@ TEST(Command, CriteriaReachThePackage) {
     Criteria criteria;
   };
   const Case cases[] = {
-      {{"--exact"}, {0.0, 80.0, 1.0}},
+      {{"--exact"}, support::kExactCriteria},
       {{"--hybrid", "5,200,1"}, {5.0, 200.0, 1.0}},
       {{"--hybrid=2.5,50,0.5"}, {2.5, 50.0, 0.5}},
       {{"--hybrid", "2.5,50,0.5", "--exact"}, {0.0, 50.0, 0.5}},  // the later wins
-      {{"--exact", "--hybrid", "5,80,1"}, {5.0, 80.0, 1.0}},
+      {{"--exact", "--hybrid", "5,80,1"}, support::kConsoleCriteria},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -259,7 +294,8 @@ TEST(Command, CriteriaReachThePackage) {
     EXPECT_EQ(run.out, vorlak_lines(tables, c.criteria));
   }
   // The hybrid does change this table's value, so the cases above can tell the criteria apart.
-  EXPECT_NE(call_vorlak(tables[4]).PRE, call_vorlak(tables[4], {0.0, 80.0, 1.0}).PRE);
+  EXPECT_NE(call_vorlak(kTotal65.table).PRE,
+            call_vorlak(kTotal65.table, support::kExactCriteria).PRE);
 }
 
 TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
@@ -276,8 +312,8 @@ TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
       {"fractional dimension", two_tables + "2 1.5\n", "vorlak: -:5: table 3"},
       {"zero dimension", two_tables + "\n0 2 1 2\n", "vorlak: -:6: table 3"},
   };
-  const std::vector<std::string> want = lines_of(vorlak_lines(
-      {{2, 2, {1, 2, 3, 4}}, {2, 3, {1, 2, 0, 3, 0, 4}}}));
+  const std::vector<std::string> want =
+      lines_of(vorlak_lines({kTwoByTwo.table, kTwoByThree.table}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = run_vorlak({"--jobs", "4"}, c.input);
@@ -290,19 +326,23 @@ TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
 
 TEST(Command, FilesAreReadInTurnAndNamedInDiagnostics) {
   const std::string dir = scratch_directory();
-  const std::vector<RowTable> tables = worked_tables();
-  write_file(dir + "/a.txt", input_of({tables[0], tables[1]}));
-  write_file(dir + "/b.txt", "# second file\n" + tables[2].text() + "2 2 1 2\n");
+  const RowTable& in_a = kTwoByThree.table;
+  const RowTable& also_in_a = kThreeByThree.table;
+  const RowTable& in_b = kTwoByTwo.table;  // three lines
+  const RowTable& on_standard_input = kTotal65.table;
+  write_file(dir + "/a.txt", input_of({in_a, also_in_a}));
+  write_file(dir + "/b.txt", "# second file\n" + in_b.text() + "2 2 1 2\n");
   // Standard input as "-" between the files; the numbers run on over all three.
-  const RunResult run = run_vorlak({dir + "/a.txt", "-", dir + "/b.txt"}, tables[3].text());
+  const RunResult run =
+      run_vorlak({dir + "/a.txt", "-", dir + "/b.txt"}, on_standard_input.text());
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, vorlak_lines({tables[0], tables[1], tables[3], tables[2]}));
+  EXPECT_EQ(run.out, vorlak_lines({in_a, also_in_a, on_standard_input, in_b}));
   EXPECT_EQ(run.err,
             "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n");
 
   const RunResult missing = run_vorlak({dir + "/a.txt", dir + "/none.txt"}, "");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.out, vorlak_lines({tables[0], tables[1]}));
+  EXPECT_EQ(missing.out, vorlak_lines({in_a, also_in_a}));
   EXPECT_EQ(missing.err.rfind("vorlak: " + dir + "/none.txt: cannot open", 0), 0U);
   std::filesystem::remove_all(dir);
 }
@@ -389,10 +429,10 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
 // refusals and retries, so that the threads finish out of order.
 TEST(Command, OutputIsTheSameForOneAndEightJobs) {
   std::vector<RowTable> tables = random_tables(23, 3000, 4, 5, 4);
-  const std::vector<RowTable> refused = refused_tables();
+  const std::vector<Refusal> refused = refusals();
   for (std::size_t k = 0; k < refused.size(); ++k) {
-    if (k == 7) continue;  // its retries take long
-    tables.insert(tables.begin() + static_cast<std::ptrdiff_t>(200 * k + 7), refused[k]);
+    if (refused[k].table == kEntriesFullNewKey) continue;  // its retries take long
+    tables.insert(tables.begin() + static_cast<std::ptrdiff_t>(200 * k + 7), refused[k].table);
   }
   const std::string input = input_of(tables);
   const RunResult one = run_vorlak({"--jobs", "1"}, input);
@@ -458,12 +498,13 @@ class PipedVorlak {
 
 TEST(Command, LinesComeOutWhileTheInputIsStillOpen) {
   signal(SIGPIPE, SIG_IGN);
-  const std::vector<RowTable> tables = worked_tables();
-  const std::vector<std::string> want = lines_of(vorlak_lines({tables[0], tables[1]}));
+  const RowTable& first = kTwoByThree.table;
+  const RowTable& second = kTwoByTwo.table;
+  const std::vector<std::string> want = lines_of(vorlak_lines({first, second}));
   PipedVorlak vorlak;
-  vorlak.send(tables[0].text());
+  vorlak.send(first.text());
   EXPECT_EQ(vorlak.receive_line(), want[0]);
-  vorlak.send(tables[1].text());
+  vorlak.send(second.text());
   EXPECT_EQ(vorlak.receive_line(), want[1]);
   EXPECT_EQ(vorlak.close_and_wait(), 0);
 }

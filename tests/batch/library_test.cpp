@@ -11,13 +11,12 @@
 
 #include "batch_fixture.hpp"
 #include "exact/vorlak.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace batch_test {
 namespace {
 
-// Ends in code 6 in the fixed arena; solved with twice as many words.
-const RowTable kSevenColumns = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
-                                       2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
+using support::kFiveBySeven;
 
 void expect_same(const Direct& got, const Direct& want) {
   EXPECT_EQ(got.solved, want.solved);
@@ -30,8 +29,8 @@ void expect_same(const Direct& got, const Direct& want) {
 
 TEST(Library, AgreesWithVorlakAtTheFixedSize) {
   std::vector<RowTable> tables = random_tables(11, 300, 5, 6, 9);
-  tables.push_back(kSevenColumns);
-  tables.push_back({2, 2, {99990, 5, 3, 2}});  // code 40 at this size
+  tables.push_back(kFiveBySeven);                // code 6 at this size
+  tables.push_back(support::kTotalBeyondArena);  // code 40
   for (std::size_t k = 0; k < tables.size(); ++k) {
     SCOPED_TRACE("table " + std::to_string(k));
     expect_same(call_vorlak_in(tables[k], exact::WKSIZE), call_vorlak(tables[k]));
@@ -49,22 +48,23 @@ TEST(Library, AStateForALargerArenaServesTheFixedSize) {
 }
 
 TEST(Library, ALargerArenaSolvesWhatTheFixedOneRefuses) {
-  const Criteria exact_only{.EXPLIM = 0.0, .PCTLIM = 80.0, .MINLIM = 1.0};
-  ASSERT_EQ(call_vorlak(kSevenColumns, exact_only).code, 6);
-  const Direct larger = call_vorlak_in(kSevenColumns, 2 * exact::WKSIZE, exact_only);
+  ASSERT_EQ(call_vorlak(kFiveBySeven, support::kExactCriteria).code, 6);
+  const Direct larger = call_vorlak_in(kFiveBySeven, 2 * exact::WKSIZE, support::kExactCriteria);
   ASSERT_TRUE(larger.solved);
-  // The exact p-value of this table is about 0.0393.
-  EXPECT_NEAR(larger.PRE, 0.0393, 5e-5);
+  EXPECT_NEAR(larger.PRE, support::kFiveBySevenPvalue, support::kFiveBySevenTolerance);
 }
 
 TEST(Library, MisuseIsRefusedBeforeTheComputation) {
   std::vector<std::int32_t> words(exact::WKSIZE + 2);
   exact::State state(exact::WKSIZE);
-  const std::vector<double> cells = {1, 3, 2, 0, 0, 4};
+  const RowTable& table = support::kTwoByThree.table;
+  const std::vector<double> cells = table.columns();
+  const Criteria& criteria = support::kConsoleCriteria;
   double prt = -1.0;
   double pre = -1.0;
   const auto call = [&](std::span<std::int32_t> arena, exact::State& with) {
-    exact::vorlak_in(arena, with, 2, 3, cells, 2, 5.0, 80.0, 1.0, prt, pre);
+    exact::vorlak_in(arena, with, table.nrow, table.ncol, cells, table.nrow, criteria.EXPLIM,
+                     criteria.PCTLIM, criteria.MINLIM, prt, pre);
   };
   // The vector's storage is 8-byte aligned, so one word in is not.
   std::span<std::int32_t> aligned(words.data(), exact::WKSIZE);
@@ -77,7 +77,7 @@ TEST(Library, MisuseIsRefusedBeforeTheComputation) {
   EXPECT_EQ(prt, -1.0);
   EXPECT_EQ(pre, -1.0);
   call(aligned, moved_to);
-  EXPECT_EQ(pre, call_vorlak({2, 3, {1, 2, 0, 3, 0, 4}}).PRE);
+  EXPECT_EQ(pre, call_vorlak(table).PRE);
 
   EXPECT_THROW(exact::State(-1), std::invalid_argument);
   EXPECT_THROW(exact::State(exact::kMaxArenaWords + 1), std::invalid_argument);

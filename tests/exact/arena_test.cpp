@@ -113,14 +113,26 @@ TEST(ArenaLayout, SkippedWordBeforeTheDoubleScratch) {
 
 TEST(ArenaLayout, WorkspaceLimits) {
   EXPECT_EQ(lay_out_arena(WKSIZE, 2, 2, 1).logfact.count, 2);
-  EXPECT_EQ(layout_code(2, 2, 98575), 0);
-  EXPECT_EQ(layout_code(2, 2, 98576), 40);  // fewer than one slot's words left
-  EXPECT_EQ(layout_code(2, 2, 99184), 40);
-  EXPECT_EQ(layout_code(2, 2, 99185), 40);  // the double scratch itself does not fit
-  EXPECT_EQ(layout_code(2, 2, 100000), 40);
-  EXPECT_EQ(layout_code(2, 2, std::int64_t{1} << 40), 40);
-  EXPECT_EQ(layout_code(100000, 2, 10), 40);
-  EXPECT_EQ(layout_code(std::numeric_limits<std::int32_t>::max(), 2, 10), 40);
+  struct Case {
+    const char* name;
+    std::int32_t nrow, ncol;
+    std::int64_t ntot;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"the largest total that fits", 2, 2, 98575, 0},
+      {"fewer than one slot's words left", 2, 2, 98576, 40},
+      {"the last total whose double scratch fits", 2, 2, 99184, 40},
+      {"the double scratch itself does not fit", 2, 2, 99185, 40},
+      {"a total of 100000", 2, 2, 100000, 40},
+      {"a total of 2^40", 2, 2, std::int64_t{1} << 40, 40},
+      {"100000 rows", 100000, 2, 10, 40},
+      {"the most rows an int32 holds", std::numeric_limits<std::int32_t>::max(), 2, 10, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(layout_code(c.nrow, c.ncol, c.ntot), c.code);
+  }
 }
 
 TEST(WorkAlloc, DoublesStartAtOddWordsAndTheLastWordMayBeUsed) {

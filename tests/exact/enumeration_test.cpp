@@ -16,12 +16,17 @@
 
 #include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
+#include "tests/support/criteria.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/seeded_random.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
-// Tables whose probability is within this log-scale margin of the observed one count as being
-// as extreme; a copy, so that a wrong constant in the package shows up here.
-constexpr double kPastTol = 3.45254e-7;
+using support::kPastTol;
+using support::relative_error;
+using support::RowTable;
+using support::describe;
 
 // Relative agreement of PRE and PRT with the oracle. The package sums in another order and merges
 // equal past values, so the last bits differ; any lost or doubled table moves far more than this.
@@ -41,35 +46,8 @@ constexpr int kRandomTables = 1500;
 constexpr int kRandomTables = 3000;
 #endif
 
-// Counts, row by row.
-struct Table {
-  int rows = 0;
-  int cols = 0;
-  std::vector<int> cells;
-
-  int at(int i, int j) const { return cells[static_cast<std::size_t>(i * cols + j)]; }
-  int& at(int i, int j) { return cells[static_cast<std::size_t>(i * cols + j)]; }
-
-  Table transposed() const {
-    Table t{cols, rows, std::vector<int>(cells.size())};
-    for (int i = 0; i < rows; ++i)
-      for (int j = 0; j < cols; ++j) t.at(j, i) = at(i, j);
-    return t;
-  }
-
-  std::string text() const {
-    std::string s = std::to_string(rows) + "x" + std::to_string(cols) + " rows";
-    for (int i = 0; i < rows; ++i) {
-      s += " (";
-      for (int j = 0; j < cols; ++j) {
-        if (j > 0) s += ' ';
-        s += std::to_string(at(i, j));
-      }
-      s += ")";
-    }
-    return s;
-  }
-};
+// A cell of a table of counts, as the oracle takes it.
+int count(const RowTable& t, int i, int j) { return static_cast<int>(t.at(i, j)); }
 
 double log_factorial(int k) { return std::lgamma(static_cast<double>(k) + 1.0); }
 
@@ -147,42 +125,39 @@ class MarginEnumerator {
   Enumeration result_;
 };
 
-double log_probability(const Table& t) {
-  std::vector<int> r(static_cast<std::size_t>(t.rows)), c(static_cast<std::size_t>(t.cols));
+struct Margins {
+  std::vector<int> rows;
+  std::vector<int> cols;
+};
+
+Margins margins_of(const RowTable& t) {
+  Margins m{std::vector<int>(static_cast<std::size_t>(t.nrow)),
+            std::vector<int>(static_cast<std::size_t>(t.ncol))};
+  for (int i = 0; i < t.nrow; ++i)
+    for (int j = 0; j < t.ncol; ++j) {
+      m.rows[static_cast<std::size_t>(i)] += count(t, i, j);
+      m.cols[static_cast<std::size_t>(j)] += count(t, i, j);
+    }
+  return m;
+}
+
+double log_probability(const RowTable& t, const Margins& m) {
   double cell_logs = 0.0;
   int n = 0;
-  for (int i = 0; i < t.rows; ++i)
-    for (int j = 0; j < t.cols; ++j) {
-      r[static_cast<std::size_t>(i)] += t.at(i, j);
-      c[static_cast<std::size_t>(j)] += t.at(i, j);
-      cell_logs += log_factorial(t.at(i, j));
-      n += t.at(i, j);
+  for (int i = 0; i < t.nrow; ++i)
+    for (int j = 0; j < t.ncol; ++j) {
+      cell_logs += log_factorial(count(t, i, j));
+      n += count(t, i, j);
     }
   double margins = -log_factorial(n);
-  for (const int x : r) margins += log_factorial(x);
-  for (const int x : c) margins += log_factorial(x);
+  for (const int x : m.rows) margins += log_factorial(x);
+  for (const int x : m.cols) margins += log_factorial(x);
   return margins - cell_logs;
 }
 
-Enumeration enumerate(const Table& t) {
-  std::vector<int> r(static_cast<std::size_t>(t.rows)), c(static_cast<std::size_t>(t.cols));
-  for (int i = 0; i < t.rows; ++i)
-    for (int j = 0; j < t.cols; ++j) {
-      r[static_cast<std::size_t>(i)] += t.at(i, j);
-      c[static_cast<std::size_t>(j)] += t.at(i, j);
-    }
-  return MarginEnumerator(r, c, log_probability(t)).run();
-}
-
-// Column-major with leading dimension rows + padding; the padding holds a negative count, so a
-// read outside the table's rows ends in code 2 instead of passing unnoticed.
-std::vector<double> column_major(const Table& t, int padding) {
-  const int ld = t.rows + padding;
-  std::vector<double> a(static_cast<std::size_t>(ld * t.cols), -1.0);
-  for (int i = 0; i < t.rows; ++i)
-    for (int j = 0; j < t.cols; ++j)
-      a[static_cast<std::size_t>(j * ld + i)] = static_cast<double>(t.at(i, j));
-  return a;
+Enumeration enumerate(const RowTable& t) {
+  const Margins m = margins_of(t);
+  return MarginEnumerator(m.rows, m.cols, log_probability(t, m)).run();
 }
 
 struct Result {
@@ -190,15 +165,16 @@ struct Result {
   double pre = 0.0;
 };
 
-// With the hybrid off, so that PRE is the exact p-value.
-Result exact_vorlak(const Table& t, int padding) {
-  const std::vector<double> a = column_major(t, padding);
+// With the hybrid off, so that PRE is the exact p-value. The leading dimension is rows + padding;
+// the padding rows hold a negative count, so a read outside the table's rows ends in code 2
+// instead of passing unnoticed.
+Result exact_vorlak(const RowTable& t, int padding) {
+  const support::Criteria& k = support::kExactCriteria;
   Result r;
-  exact::VORLAK(t.rows, t.cols, a, t.rows + padding, 0.0, 80.0, 1.0, r.prt, r.pre);
+  exact::VORLAK(t.nrow, t.ncol, t.columns(t.nrow + padding), t.nrow + padding, k.EXPLIM, k.PCTLIM,
+                k.MINLIM, r.prt, r.pre);
   return r;
 }
-
-double relative_error(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
 
 // ---------------------------------------------------------------------------------------------
 // The oracle itself, against counts and exact fractions that do not depend on it.
@@ -228,48 +204,29 @@ TEST(MarginEnumerator, VisitsEveryTableOnce) {
   }
 }
 
-struct KnownPvalue {
-  Table table;
-  double observed;
-  double pvalue;
-  const char* source;
-};
-
-// The fractions were computed in exact rational arithmetic, enumerating the same tables.
 TEST(MarginEnumerator, MatchesExactFractions) {
-  const std::vector<KnownPvalue> cases = {
-      {{2, 2, {1, 2, 3, 4}}, 1.0 / 2.0, 1.0, "no table is more probable than the observed"},
-      {{2, 3, {1, 2, 0, 3, 0, 4}}, 1.0 / 30.0, 2.0 / 15.0, "2x3 with a zero cell in each row"},
-      {{3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}}, 3.0 / 350.0, 13.0 / 70.0, "3x3"},
-      {{2, 3, {10, 12, 8, 9, 11, 15}},
-       1475836886381.0 / 72515575122196.0,
-       7370202378050.0 / 18128893780549.0,
-       "2x3 with total 65"},
+  struct Case {
+    const char* source;
+    support::KnownTable known;
   };
-  for (const KnownPvalue& c : cases) {
+  const Case cases[] = {
+      {"no table is more probable than the observed", support::kTwoByTwo},
+      {"2x3 with a zero cell in each row", support::kTwoByThree},
+      {"3x3", support::kThreeByThree},
+      {"2x3 with total 65", support::kTotal65},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    const Enumeration e = enumerate(c.table);
-    EXPECT_LE(relative_error(e.observed, c.observed), 1e-13);
-    EXPECT_LE(relative_error(e.pvalue, c.pvalue), 1e-13);
+    const Enumeration e = enumerate(c.known.table);
+    EXPECT_LE(relative_error(e.observed, c.known.observed), 1e-13);
+    EXPECT_LE(relative_error(e.pvalue, c.known.pvalue), 1e-13);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Random tables. The generator is local (a fixed 64-bit LCG), so the tables are the same with
-// every standard library.
+// Random tables, from the shared seeded generator: the same tables with every standard library.
 
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  // Uniform in 0..n-1; the bias of the modulus is far below what matters here.
-  int below(int n) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((state_ >> 33) % static_cast<std::uint64_t>(n));
-  }
-
- private:
-  std::uint64_t state_;
-};
+using support::Lcg;
 
 // Largest total per shape: the number of tables with given margins grows quickly with the cells,
 // and the oracle visits every one.
@@ -290,20 +247,20 @@ int largest_total(int rows, int cols) {
 
 // Counts thrown into cells of uneven weights, so that some tables are strongly associated and
 // some nearly independent; about one table in six loses a whole row or column.
-Table random_table(Lcg& rng) {
-  Table t;
-  t.rows = 2 + rng.below(4);
-  t.cols = 2 + rng.below(4);
-  t.cells.assign(static_cast<std::size_t>(t.rows * t.cols), 0);
-  std::vector<int> weight(t.cells.size());
+RowTable random_table(Lcg& rng) {
+  RowTable t;
+  t.nrow = 2 + rng.below(4);
+  t.ncol = 2 + rng.below(4);
+  t.rows.assign(static_cast<std::size_t>(t.nrow * t.ncol), 0.0);
+  std::vector<int> weight(t.rows.size());
   for (int& w : weight) w = rng.below(5) * rng.below(5);
   if (rng.below(6) == 0) {
-    const int i = rng.below(t.rows);
-    for (int j = 0; j < t.cols; ++j) weight[static_cast<std::size_t>(i * t.cols + j)] = 0;
+    const int i = rng.below(t.nrow);
+    for (int j = 0; j < t.ncol; ++j) weight[static_cast<std::size_t>(i * t.ncol + j)] = 0;
   }
   if (rng.below(6) == 0) {
-    const int j = rng.below(t.cols);
-    for (int i = 0; i < t.rows; ++i) weight[static_cast<std::size_t>(i * t.cols + j)] = 0;
+    const int j = rng.below(t.ncol);
+    for (int i = 0; i < t.nrow; ++i) weight[static_cast<std::size_t>(i * t.ncol + j)] = 0;
   }
   int sum = 0;
   for (const int w : weight) sum += w;
@@ -311,13 +268,8 @@ Table random_table(Lcg& rng) {
     weight[0] = 1;
     sum = 1;
   }
-  const int n = 1 + rng.below(largest_total(t.rows, t.cols));
-  for (int k = 0; k < n; ++k) {
-    int pick = rng.below(sum);
-    std::size_t cell = 0;
-    while (pick >= weight[cell]) pick -= weight[cell++];
-    ++t.cells[cell];
-  }
+  const int n = 1 + rng.below(largest_total(t.nrow, t.ncol));
+  for (int k = 0; k < n; ++k) t.rows[rng.pick(weight, sum)] += 1.0;
   return t;
 }
 
@@ -330,27 +282,30 @@ struct Tally {
 };
 
 // Runs one orientation; false when the arena's limits refused it (codes 6 and 7).
-bool run_limited(const Table& t, int padding, Result& out) {
+bool run_limited(const RowTable& t, int padding, Result& out) {
   try {
     out = exact_vorlak(t, padding);
     return true;
   } catch (const exact::VorlakError& e) {
-    if (e.code() == 6 || e.code() == 7) return false;
-    ADD_FAILURE() << t.text() << ": code " << e.code() << " " << e.message();
+    if (e.code() == number(exact::Code::kLdkeyTooSmall) ||
+        e.code() == number(exact::Code::kLdstpTooSmall)) {
+      return false;
+    }
+    ADD_FAILURE() << describe(t) << ": code " << e.code() << " " << e.message();
     return false;
   }
 }
 
-void compare(const Table& t, const Enumeration& want, const Result& got, Tally& tally) {
+void compare(const RowTable& t, const Enumeration& want, const Result& got, Tally& tally) {
   const double prt_want = want.observed * std::exp(kPastTol);
   const double pre_error = relative_error(got.pre, want.pvalue);
   if (pre_error > tally.worst_pre) {
     tally.worst_pre = pre_error;
-    tally.worst_table = t.text();
+    tally.worst_table = describe(t);
   }
   if (pre_error <= kRelTol && relative_error(got.prt, prt_want) <= kRelTol) return;
   if (++tally.mismatches <= 10)
-    ADD_FAILURE() << t.text() << ": PRE " << got.pre << " want " << want.pvalue << ", PRT "
+    ADD_FAILURE() << describe(t) << ": PRE " << got.pre << " want " << want.pvalue << ", PRT "
                   << got.prt << " want " << prt_want;
 }
 
@@ -358,7 +313,7 @@ TEST(VorlakCrossCheck, ExactPvalueMatchesEnumeration) {
   Lcg rng(0x7e55a40ULL);
   Tally tally;
   for (int k = 0; k < kRandomTables; ++k) {
-    const Table t = random_table(rng);
+    const RowTable t = random_table(rng);
     const int padding = rng.below(3) == 0 ? 1 : 0;
     Result got;
     Result got_t;
@@ -368,12 +323,12 @@ TEST(VorlakCrossCheck, ExactPvalueMatchesEnumeration) {
     }
     ++tally.compared;
     const Enumeration want = enumerate(t);
-    ASSERT_NEAR(want.total, 1.0, 1e-9) << t.text();
+    ASSERT_NEAR(want.total, 1.0, 1e-9) << describe(t);
     compare(t, want, got, tally);
-    if (t.rows != t.cols) {
+    if (t.nrow != t.ncol) {
       // Both orientations build the same network, so the results must agree to the bit.
-      EXPECT_EQ(got.prt, got_t.prt) << t.text();
-      EXPECT_EQ(got.pre, got_t.pre) << t.text();
+      EXPECT_EQ(got.prt, got_t.prt) << describe(t);
+      EXPECT_EQ(got.pre, got_t.pre) << describe(t);
     } else {
       // A square table keeps its rows as the node dimension, so its transpose walks another
       // network; it must still give the exact value.

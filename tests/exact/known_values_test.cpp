@@ -12,41 +12,32 @@
 
 #include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
+#include "tests/support/criteria.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace {
 
-constexpr double kPastTol = 3.45254e-7;
+using support::Criteria;
+using support::kThreeByThree;
+using support::kTotal65;
+using support::kTwoByThree;
+using support::kTwoByTwo;
+using support::kConsoleCriteria;
+using support::kExactCriteria;
+using support::kPastTol;
+using support::relative_error;
+using support::RowTable;
+
 constexpr double kRelTol = 1e-9;
-
-struct Criteria {
-  double EXPLIM;
-  double PCTLIM;
-  double MINLIM;
-};
-
-constexpr Criteria kHybridOff{0.0, 80.0, 1.0};
-constexpr Criteria kConsole{5.0, 80.0, 1.0};
-
-// Counts given row by row, as one reads them.
-struct Table {
-  std::int32_t rows;
-  std::int32_t cols;
-  std::vector<double> cells;
-};
 
 struct Result {
   double PRT = 0.0;
   double PRE = 0.0;
 };
 
-Result vorlak(const Table& t, Criteria k) {
-  std::vector<double> column_major(t.cells.size());
-  for (std::int32_t i = 0; i < t.rows; ++i)
-    for (std::int32_t j = 0; j < t.cols; ++j)
-      column_major[static_cast<std::size_t>(j * t.rows + i)] =
-          t.cells[static_cast<std::size_t>(i * t.cols + j)];
+Result vorlak(const RowTable& t, Criteria k) {
   Result r;
-  exact::VORLAK(t.rows, t.cols, column_major, t.rows, k.EXPLIM, k.PCTLIM, k.MINLIM, r.PRT, r.PRE);
+  exact::VORLAK(t.nrow, t.ncol, t.columns(), t.nrow, k.EXPLIM, k.PCTLIM, k.MINLIM, r.PRT, r.PRE);
   return r;
 }
 
@@ -56,22 +47,20 @@ Result vorlak(const Table& t, Criteria k) {
 // total); each has probability C(2, y) / C(N, first row total), so the tables with y = 1 are the
 // only ones more probable than the observed (y = 0), and the p-value is
 // (C(ones, t) + C(ones, t - 2)) / C(ones + 2, t) with t the first row's total.
-Table two_rows_of_units(int ones_in_first, int ones) {
-  Table t{2, ones + 1, std::vector<double>(static_cast<std::size_t>(2 * (ones + 1)), 0.0)};
+RowTable two_rows_of_units(int ones_in_first, int ones) {
+  RowTable t{2, ones + 1, std::vector<double>(static_cast<std::size_t>(2 * (ones + 1)), 0.0)};
   for (int j = 0; j < ones; ++j) {
     const bool first = j < ones_in_first;
-    t.cells[static_cast<std::size_t>(j)] = first ? 1.0 : 0.0;
-    t.cells[static_cast<std::size_t>(ones + 1 + j)] = first ? 0.0 : 1.0;
+    t.at(0, j) = first ? 1.0 : 0.0;
+    t.at(1, j) = first ? 0.0 : 1.0;
   }
-  t.cells[static_cast<std::size_t>(2 * ones + 1)] = 2.0;
+  t.at(1, ones) = 2.0;
   return t;
 }
 
-double relative_error(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
-
 struct ExactCase {
   const char* source;
-  Table table;
+  RowTable table;
   double pvalue;
   double observed;  // probability of the observed table; 0 where not checked
 };
@@ -82,15 +71,17 @@ struct ExactCase {
 // a count held in a 32- or 64-bit integer wraps.
 TEST(VorlakKnownValues, ExactPvalues) {
   const std::vector<ExactCase> cases = {
-      {"2x2: nothing is more probable than the observed", {2, 2, {1, 2, 3, 4}}, 1.0, 1.0 / 2.0},
-      {"2x3 with zero cells", {2, 3, {1, 2, 0, 3, 0, 4}}, 2.0 / 15.0, 1.0 / 30.0},
-      {"3x3", {3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}}, 13.0 / 70.0, 3.0 / 350.0},
-      {"its transpose", {3, 3, {2, 1, 0, 0, 3, 1, 1, 0, 2}}, 13.0 / 70.0, 3.0 / 350.0},
+      {"2x2: nothing is more probable than the observed", kTwoByTwo.table, kTwoByTwo.pvalue,
+       kTwoByTwo.observed},
+      {"2x3 with zero cells", kTwoByThree.table, kTwoByThree.pvalue, kTwoByThree.observed},
+      {"3x3", kThreeByThree.table, kThreeByThree.pvalue, kThreeByThree.observed},
+      {"its transpose", kThreeByThree.table.transposed(), kThreeByThree.pvalue,
+       kThreeByThree.observed},
       {"2x35: C(34,17) paths in one entry", two_rows_of_units(17, 34), 307.0 / 630.0, 0.0},
       {"2x68: C(67,33) paths in one entry", two_rows_of_units(33, 67), 193.0 / 391.0, 0.0},
   };
   for (const ExactCase& c : cases) {
-    for (const Criteria k : {kHybridOff, kConsole}) {
+    for (const Criteria k : {kExactCriteria, kConsoleCriteria}) {
       SCOPED_TRACE(std::string(c.source) + (k.EXPLIM > 0.0 ? ", console criteria" : ""));
       const Result r = vorlak(c.table, k);
       EXPECT_LE(relative_error(r.PRE, c.pvalue), kRelTol) << "PRE " << r.PRE;
@@ -112,17 +103,20 @@ std::string six_decimals(double x) {
 // decimals that the console prints. The 2 x 3 table also has its exact value, which the hybrid
 // must move: five of its root's children are estimated by the chi-square tail.
 TEST(VorlakKnownValues, HybridResultsAsPrinted) {
-  const Table two_by_three{2, 3, {10, 12, 8, 9, 11, 15}};
-  EXPECT_EQ(six_decimals(vorlak(two_by_three, kConsole).PRE), "0.393146");
-  EXPECT_LE(relative_error(vorlak(two_by_three, kHybridOff).PRE,
-                           7370202378050.0 / 18128893780549.0),
-            kRelTol);
-
-  const Table four_by_thirteen{4, 13, {0, 1, 1, 1, 2, 2, 1, 0, 0, 1, 2, 2, 0,
-                                       1, 0, 2, 2, 1, 0, 2, 0, 2, 2, 0, 2, 1,
-                                       2, 1, 0, 1, 2, 0, 0, 2, 0, 1, 1, 0, 2,
-                                       1, 1, 0, 2, 2, 1, 0, 1, 0, 0, 2, 1, 1}};
-  EXPECT_EQ(six_decimals(vorlak(four_by_thirteen, kConsole).PRE), "0.799405");
+  struct Case {
+    const char* source;
+    RowTable table;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"2x3 with a total of 65", kTotal65.table, "0.393146"},
+      {"4x13", support::kFourByThirteen, "0.799405"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(six_decimals(vorlak(c.table, kConsoleCriteria).PRE), c.printed);
+  }
+  EXPECT_LE(relative_error(vorlak(kTotal65.table, kExactCriteria).PRE, kTotal65.pvalue), kRelTol);
 }
 
 // Probability that the smallest column of a two-row table splits as `first` and n - first.
@@ -135,7 +129,7 @@ double first_split_probability(int first, int n, int row_one, int total) {
 
 struct UnderflowCase {
   const char* source;
-  Table table;
+  RowTable table;
   int split_first, split_n, row_one, total;  // the group whose statistic is far out
 };
 
@@ -157,8 +151,8 @@ TEST(VorlakKnownValues, FarOutStatisticAddsNoTail) {
     SCOPED_TRACE(c.source);
     ASSERT_GT(first_split_probability(c.split_first, c.split_n, c.row_one, c.total), 1e-2)
         << "the fixture no longer shows a wrongly added tail";
-    const double exact_pre = vorlak(c.table, kHybridOff).PRE;
-    const double hybrid_pre = vorlak(c.table, kConsole).PRE;
+    const double exact_pre = vorlak(c.table, kExactCriteria).PRE;
+    const double hybrid_pre = vorlak(c.table, kConsoleCriteria).PRE;
     EXPECT_LT(exact_pre, 1e-300);
     EXPECT_NEAR(hybrid_pre, exact_pre, 1e-6);
   }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
+#include "tests/support/criteria.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace exact {
 namespace {
@@ -25,7 +27,8 @@ Outcome run(std::int32_t nrow, std::int32_t ncol, const std::vector<double>& tab
             std::int32_t ldtabl) {
   Outcome outcome;
   try {
-    VORLAK(nrow, ncol, table, ldtabl, 5.0, 80.0, 1.0, outcome.PRT, outcome.PRE);
+    const support::Criteria& k = support::kConsoleCriteria;
+    VORLAK(nrow, ncol, table, ldtabl, k.EXPLIM, k.PCTLIM, k.MINLIM, outcome.PRT, outcome.PRE);
   } catch (const VorlakError& error) {
     outcome.code = error.code();
   }
@@ -50,7 +53,7 @@ TEST(Vorlak, ArgumentChecksInTheirOrder) {
       {"no rows", 0, 3, 0, {}, 3},
       {"no columns", 3, 0, 3, {}, 3},
       {"one column reaches the core", 3, 1, 3, {1, 2, 3}, 4},
-      {"total beyond the arena", 2, 2, 2, {99990, 5, 3, 2}, 40},
+      {"total beyond the arena", 2, 2, 2, support::kTotalBeyondArena.columns(), 40},
       {"huge cell", 2, 2, 2, {1e300, 1, 1, 1}, 40},
       {"infinite cell", 2, 2, 2, {inf, 1, 1, 1}, 40},
       {"cells past 2^31 each", 2, 2, 2, {3e9, 3e9, 3e9, 3e9}, 40},
@@ -73,11 +76,12 @@ TEST(Vorlak, SmallEntriesCountByTheirNearestInteger) {
 }
 
 TEST(Vorlak, AFailedCallLeavesNothingBehind) {
-  const std::vector<double> table = {1, 3, 2, 0, 0, 4};
-  const Outcome before = run(2, 3, table, 2);
+  const support::RowTable& table = support::kTwoByThree.table;
+  const support::RowTable& refused = support::kTotalBeyondArena;
+  const Outcome before = run(table.nrow, table.ncol, table.columns(), table.nrow);
   ASSERT_EQ(before.code, 0);
-  ASSERT_EQ(run(2, 2, {99990, 5, 3, 2}, 2).code, 40);
-  const Outcome after = run(2, 3, table, 2);
+  ASSERT_EQ(run(refused.nrow, refused.ncol, refused.columns(), refused.nrow).code, 40);
+  const Outcome after = run(table.nrow, table.ncol, table.columns(), table.nrow);
   EXPECT_EQ(after.PRT, before.PRT);
   EXPECT_EQ(after.PRE, before.PRE);
 }

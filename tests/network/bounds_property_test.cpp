@@ -12,6 +12,7 @@
 #include "bound_fixtures.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
@@ -58,20 +59,12 @@ Margins random_margins(std::mt19937& random) {
   return {spread(random, p, total, 1, 1), spread(random, q, total, 0, draw(random, 2))};
 }
 
-std::string describe(const Margins& m) {
-  std::string text = "rows";
-  for (const std::int32_t x : m.rows) text += " " + std::to_string(x);
-  text += ", cols";
-  for (const std::int32_t x : m.cols) text += " " + std::to_string(x);
-  return text;
-}
-
 // The traversal relies on v3rlak being exact: -(smallest cost) over all completions.
 TEST(PathBoundsProperty, LongestPathIsTheLargestValueOfAnyCompletion) {
   std::mt19937 random(31);
   for (std::int32_t n = 0; n < kCases; ++n) {
     const Margins m = random_margins(random);
-    SCOPED_TRACE(describe(m));
+    SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
     const std::int32_t total = bound_test::sum_of(m.rows);
     const std::vector<double> logfact = bound_test::logfact_table(total);
     Scratch scratch(m.rows, m.cols);
@@ -89,7 +82,7 @@ TEST(PathBoundsProperty, ShortestPathNeverExceedsTheSmallestValueOfAnyCompletion
   std::mt19937 random(47);
   for (std::int32_t n = 0; n < kCases; ++n) {
     const Margins m = random_margins(random);
-    SCOPED_TRACE(describe(m));
+    SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
     const std::vector<double> logfact = bound_test::logfact_table(bound_test::sum_of(m.rows));
     double remcollog = 0.0;
     for (const std::int32_t c : m.cols) remcollog = remcollog + logfact[static_cast<std::size_t>(c)];

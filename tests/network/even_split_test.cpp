@@ -7,18 +7,11 @@
 
 #include "bound_fixtures.hpp"
 #include "network/path_bounds.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
 using bound_test::Vector;
-
-std::string describe(const Vector& h, const Vector& g) {
-  std::string text = "h =";
-  for (const std::int32_t x : h) text += " " + std::to_string(x);
-  text += ", g =";
-  for (const std::int32_t x : g) text += " " + std::to_string(x);
-  return text;
-}
 
 // Feasibility sums that reach exactly 0 must pass and any negative one must fail; the remainders
 // are counted cumulatively from the largest down (atleast). A success adds the cost to the value
@@ -40,7 +33,7 @@ TEST(EvenSplit, SettlesExactlyTheFeasibleDivisions) {
   const std::vector<double> logfact = bound_test::logfact_table(12);
   constexpr double kStart = 1.375;
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.h, c.g));
+    SCOPED_TRACE(support::describe("h =", c.h) + ", " + support::describe("g =", c.g));
     Vector atleast(c.h.size() - 1, -7);
     Vector share(c.g.size(), -7);
     Vector extra(c.g.size(), -7);

@@ -13,20 +13,13 @@
 #include "ground/errors.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
 using bound_test::Completions;
 using bound_test::Scratch;
 using bound_test::Vector;
-
-std::string describe(const Vector& rows, const Vector& cols) {
-  std::string text = "rows";
-  for (const std::int32_t x : rows) text += " " + std::to_string(x);
-  text += ", cols";
-  for (const std::int32_t x : cols) text += " " + std::to_string(x);
-  return text;
-}
 
 double longest_path_value(const Vector& rows, const Vector& cols, Scratch& scratch,
                           network::LongestPathState& state) {
@@ -139,7 +132,7 @@ TEST(LongestPath, SmallestCostOfEachKindOfSubTable) {
       {{1, 1, 2, 4}, {0, 0, 0, 3, 5}, std::log(4.0)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.rows, c.cols));
+    SCOPED_TRACE(support::describe_margins(c.rows, c.cols));
     const double value = longest_path_value(c.rows, c.cols);
     EXPECT_NEAR(value, -c.cost, 1e-13);
     EXPECT_NEAR(value, -Completions::of(c.rows, c.cols).least, 1e-12);
@@ -285,7 +278,8 @@ TEST(ShortestPath, VectorsStayDescending) {
       {{9, 7, 4, 1}, 8, 1, {8, 7, 4, 1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.src, {c.newv, c.pos}));
+    SCOPED_TRACE(support::describe("src", c.src) + ", " +
+                 support::describe("newv, pos", Vector{c.newv, c.pos}));
     const auto n = static_cast<std::int32_t>(c.expected.size());
     Vector dst(c.expected.size() + 1, -1);  // one spare word must stay untouched
     const network::OneBased<const std::int32_t> src(std::span<const std::int32_t>(c.src));

@@ -15,6 +15,7 @@
 #include "bound_fixtures.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
+#include "tests/support/tables.hpp"
 
 namespace {
 
@@ -68,10 +69,6 @@ Margins random_margins(std::mt19937& random, std::int32_t nrows, std::int32_t nc
   return m;
 }
 
-std::string describe(const Margins& m) {
-  return "rows " + ::testing::PrintToString(m.rows) + " cols " + ::testing::PrintToString(m.cols);
-}
-
 TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
   std::mt19937 random(2026);
   std::int32_t remembered = 0;  // cases in which the memo acted
@@ -80,7 +77,7 @@ TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
   for (const auto& [nrows, ncols] : shapes) {
     for (int trial = 0; trial < 12; ++trial) {
       const Margins m = random_margins(random, nrows, ncols);
-      SCOPED_TRACE(describe(m));
+      SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
       const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
       // The traversal's value, and a large one that rules out the early return.
       for (const double value : {remcollog, 1.0e6}) {
@@ -103,7 +100,7 @@ TEST(ShortestPathMemo, LongSearchesAgreeWithThePlainSearchBitForBit) {
   for (const auto& [nrows, ncols] : shapes) {
     for (int trial = 0; trial < 10; ++trial) {
       const Margins m = random_margins(random, nrows, ncols);
-      SCOPED_TRACE(describe(m));
+      SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
       const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
       for (const double value : {remcollog, 1.0e6}) {
         const auto [with_memo, states] = search(m.rows, m.cols, value, true);

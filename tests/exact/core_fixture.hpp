@@ -1,5 +1,5 @@
-// An arena of the package's size with its state, for tests that drive the network routines
-// directly (without the argument checks of VORLAK in front of them).
+// An arena of the package's size with its state, laid out as the entry lays it out, for tests
+// that drive the network routines directly (without the argument checks of VORLAK in front).
 #pragma once
 
 #include <cstdint>

@@ -8,23 +8,15 @@
 #include "ground/errors.hpp"
 #include "network/core.hpp"
 #include "network/log_factorials.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/tables.hpp"
 
 namespace network {
 namespace {
 
 using testing::CoreFixture;
 
-// Column-major cells of a table given row by row.
-std::vector<double> column_major(std::int32_t nrow, std::int32_t ncol,
-                                 const std::vector<double>& rows) {
-  std::vector<double> table(rows.size());
-  for (std::int32_t i = 0; i < nrow; ++i) {
-    for (std::int32_t j = 0; j < ncol; ++j) {
-      table[static_cast<std::size_t>(j * nrow + i)] = rows[static_cast<std::size_t>(i * ncol + j)];
-    }
-  }
-  return table;
-}
+using support::column_major;
 
 std::int32_t code_of(std::int32_t nrow, std::int32_t ncol, const std::vector<double>& rows,
                      std::int32_t ntot) {
@@ -45,14 +37,11 @@ std::vector<std::int32_t> first_n(std::span<const std::int32_t> v, std::int32_t 
 
 TEST(SetUp, TwoByThreeAndItsTransposeGiveTheSameProblem) {
   const double kPrt = std::exp(kPastTol) / 30.0;
-  struct Case {
-    std::int32_t nrow, ncol;
-    std::vector<double> rows;
-  };
-  for (const Case& c : {Case{2, 3, {1, 2, 0, 3, 0, 4}}, Case{3, 2, {1, 3, 2, 0, 0, 4}}}) {
+  const support::RowTable& two_by_three = support::kTwoByThree.table;
+  for (const support::RowTable& c : {two_by_three, two_by_three.transposed()}) {
     SCOPED_TRACE(c.nrow);
     CoreFixture fixture;
-    const std::vector<double> table = column_major(c.nrow, c.ncol, c.rows);
+    const std::vector<double> table = c.columns();
     CoreArgs args = fixture.args(c.nrow, c.ncol, table, c.nrow, 10);
     const Problem problem = set_up_problem(args, fixture.state.store);
     EXPECT_EQ(problem.keyrows, 2);
