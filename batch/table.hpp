@@ -17,10 +17,10 @@ struct Table {
   std::int32_t NCOL = 0;
   std::vector<double> cells;
   // A table with more cells than any arena of the run can lay out is not kept: its cells are
-  // empty and this holds the report that the package's checks give it.
-  std::optional<ground::Report> refused;
-  // Not empty: the reader found a cell that is no number (CSV input); the table gets an error
-  // line with this text as its note, and its cells are not used.
+  // empty and this holds the report that the package's checks give it (unless fault is set).
+  std::optional<ground::ReportText> refused;
+  // Not empty: the reader found a fault in a cell (a CSV cell that is no number, a fractional
+  // cell of a table not kept); the table gets an error line with this text as its note.
   std::string fault;
 };
 
