@@ -31,17 +31,13 @@
 
 #include "batch/activity.hpp"
 #include "batch/table.hpp"
+#include "exact/vorlak.hpp"
 
 namespace batch {
 
-struct Criteria {
-  double EXPLIM = 5.0;
-  double PCTLIM = 80.0;
-  double MINLIM = 1.0;
-};
-
-// The hybrid criteria that the console passes to the package: EXPLIM 5, PCTLIM 80, MINLIM 1.
-inline constexpr Criteria kConsoleCriteria{5.0, 80.0, 1.0};
+// The hybrid criteria, and the console's (EXPLIM 5, PCTLIM 80, MINLIM 1), from the entry.
+using exact::Criteria;
+using exact::kConsoleCriteria;
 
 // Largest arena of the exact try's retries: 2^22 words, 16 MiB (22.6 MiB with its path counts),
 // so that every core of a large machine can hold one within kDefaultMaxMemory. Beyond it the
@@ -115,7 +111,9 @@ std::int64_t arena_bytes(std::int64_t words);
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::int64_t bytes);
-  std::int64_t acquire(std::int64_t bytes);  // returns what it took; wait until free
+  // Returns what it took once that fits; throws ground::Stopped (kCancelled) when cancel is set
+  // while it waits.
+  std::int64_t acquire(std::int64_t bytes, const std::atomic<bool>* cancel = nullptr);
   void release(std::int64_t taken);
   std::int64_t in_use() const;
 
