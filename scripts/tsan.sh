@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the vorlak command and the batch tests with ThreadSanitizer and runs the tests that use
-# several threads: vorlak with --jobs 1 against --jobs 8 on thousands of tables, the lines of a
-# pipe's tables while its input is open, and vorlak_in on eight threads at once. A report in the
+# several threads: vorlak with --jobs 1, 3 and all cores on thousands of tables, the lines of a
+# pipe's tables while its input is open, a write that fails, vorlak_in on eight threads at once,
+# and solve_many on several threads, also cancelled. A report in the
 # test or in a vorlak it starts fails the run. Argument: the build folder (default build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,5 @@ cmake --build "$dir" -j "$(nproc)" --target batch_tests vorlak
 # exit status of vorlak or of the test itself; the report itself goes to standard error.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/batch/batch_tests" --gtest_brief=1 \
-  --gtest_filter='Command.OutputIsTheSameForOneAndEightJobs:Command.LinesComeOutWhileTheInputIsStillOpen:Library.ConcurrentCallsAgreeWithVorlak' \
+  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Library.ConcurrentCallsAgreeWithVorlak:Solve.ManyTablesOnManyThreadsGiveWhatOneSolverGives:Solve.ACancelledRunThrowsStopped' \
   </dev/null
