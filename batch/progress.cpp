@@ -36,14 +36,14 @@ std::size_t terminal_width(int fd) {
 std::string progress_text(std::int64_t done, std::int64_t written,
                           const std::optional<WorkerStatus>& slowest,
                           WorkerStatus::Clock::time_point now) {
-  std::string text = "vorlak: " + std::to_string(done) + " tables done, " +
-                     std::to_string(written) + " lines written";
+  std::string text =
+      "vorlak: " + std::to_string(done) + " done, " + std::to_string(written) + " written";
   if (slowest) {
     const double seconds = std::chrono::duration<double>(now - slowest->since).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
     text += "; slowest: table " + std::to_string(slowest->table) + " (" +
-            std::to_string(slowest->NROW) + " x " + std::to_string(slowest->NCOL) + ", " +
+            std::to_string(slowest->NROW) + "x" + std::to_string(slowest->NCOL) + ", " +
             std::string(phase_name(slowest->phase));
     if (slowest->words > 0) text += ", " + std::to_string(slowest->words) + " words";
     text += ", " + std::string(elapsed) + ")";

@@ -13,7 +13,8 @@
 
 namespace batch {
 
-// The text of one progress line (no line end).
+// The text of one progress line (no line end): "vorlak: 924 done, 870 written; slowest: table
+// 871 (4x7, exact, 800000 words, 3.2 s)".
 std::string progress_text(std::int64_t done, std::int64_t written,
                           const std::optional<WorkerStatus>& slowest,
                           WorkerStatus::Clock::time_point now);

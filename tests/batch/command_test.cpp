@@ -375,7 +375,7 @@ TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
        "vorlak: -:6: table 3: the number of rows is not a whole number from 1 to 2147483647: "
        "'0'\n"},
       // Terminal escapes, a NUL and bytes of another encoding are shown, not sent.
-      {"control bytes", two_tables + std::string("2 2 1 2 3 \x1b[2J\0x\xff\n", 20),
+      {"control bytes", two_tables + std::string("2 2 1 2 3 \x1b[2J\0x\xff\n", 18),
        "vorlak: -:5: table 3: row 2, column 2: not a number: '\\x1b[2J\\x00x\\xff'\n"},
   };
   const std::string want = vorlak_lines({{2, 2, {1, 2, 3, 4}}, {2, 3, {1, 2, 0, 3, 0, 4}}});
@@ -747,7 +747,7 @@ TEST(Command, ProgressLineOnlyWhenAskedFor) {
   const std::string shown = run("--progress");
   ASSERT_EQ(shown.rfind(want, 0), 0U);
   const std::string err = shown.substr(want.size());
-  EXPECT_NE(err.find("\rvorlak: 0 tables done, 0 lines written"), std::string::npos) << err;
+  EXPECT_NE(err.find("\rvorlak: 0 done, 0 written"), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;  // cleared at the end
   std::filesystem::remove_all(dir);
 }
