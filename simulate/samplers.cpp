@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "simulate/simulate.hpp"
 
@@ -177,8 +178,11 @@ double Scratch::draw_cost(Stream& stream) {
 }
 
 void Scratch::draw(Stream& stream, std::span<std::int32_t> cells) {
-  draw_live(stream);
   const std::size_t given_cols = margins_->cols_.size();
+  if (cells.size() != margins_->rows_.size() * given_cols) {
+    throw std::invalid_argument("draw: need rows * cols cells");
+  }
+  draw_live(stream);
   std::fill(cells.begin(), cells.end(), 0);
   for (std::int32_t i = 0; i < nrow_; ++i) {
     for (std::int32_t j = 0; j < ncol_; ++j) {

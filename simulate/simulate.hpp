@@ -139,7 +139,7 @@ class Scratch {
   // Draws one table and returns its sum of ln(x_ij!), over the cells in a fixed order.
   double draw_cost(Stream& stream);
   // Draws one table into cells, row by row in the order of the margins as given (rows.size() *
-  // cols.size() entries, zero lines included).
+  // cols.size() entries, zero lines included; throws std::invalid_argument for another size).
   void draw(Stream& stream, std::span<std::int32_t> cells);
   // Back to the state of a fresh Scratch: the first draw of every block starts from here.
   void restart();
