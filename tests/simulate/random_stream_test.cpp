@@ -18,10 +18,12 @@ constexpr std::uint64_t kZeroAnswer[4] = {0x16554d9eca36314cULL, 0xdb20fe9d672d0
                                           0xd7e772cee186176bULL, 0x7e68b68aec7ba23bULL};
 
 TEST(Stream, FirstWordsAreThePublishedPhiloxAnswer) {
-  simulate::Stream stream({0, 0}, 0);
+  simulate::Stream halves({0, 0}, 0);
+  simulate::Stream whole({0, 0}, 0);
   for (const std::uint64_t word : kZeroAnswer) {
-    EXPECT_EQ(stream.bits32(), static_cast<std::uint32_t>(word));
-    EXPECT_EQ(stream.bits32(), static_cast<std::uint32_t>(word >> 32));
+    EXPECT_EQ(halves.bits32(), static_cast<std::uint32_t>(word));
+    EXPECT_EQ(halves.bits32(), static_cast<std::uint32_t>(word >> 32));
+    EXPECT_EQ(whole.bits64(), word);
   }
 }
 
