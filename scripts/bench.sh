@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev python3-matplotlib \
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libbenchmark-dev python3-matplotlib \
   time binutils
 
 build=build-bench

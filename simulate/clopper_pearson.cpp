@@ -6,6 +6,7 @@
 // is the root of ln(tail) - ln(target) by Newton's method kept inside a shrinking bracket.
 // Accuracy: relative error about 1e-14 in the tail and 1e-13 in the bound for n up to 10^9 (tests:
 // binomial sums in long double, closed forms at k = 0 and k = n).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -24,7 +25,8 @@ constexpr double kFractionTol = 0x1.0p-50;
 // Terms of the fraction allowed: near the mean it needs about sqrt(max(a, b)) terms, so this
 // serves a and b up to about 10^12.
 constexpr int kMaxFractionTerms = 1 << 22;
-// The root is taken as found when a Newton step moves it by less than this, relatively.
+// The root is taken as found when a Newton step moves it by less than this relative to the
+// smaller of p and 1 - p.
 constexpr double kRootTol = 0x1.0p-50;
 // Steps allowed to find the root: bisection halves ln p or p each step, Newton then converges in
 // a few, so 64 bisections of the exponent range and 64 of the mantissa more than cover it.
@@ -65,13 +67,23 @@ double beta_front(double a, double b, double x, double y) {
   return std::exp(log_binomial_probability(a, a + b, x, y)) * (b / (a + b));
 }
 
-// I_x(a, b) for whole a, b >= 1, with y = 1 - x given. The fraction converges fast below the
-// mean; above it the complement is the one with a fast fraction.
+// I_x(a, b) for whole a, b >= 1, with y = 1 - x given; the smaller of x and y is exact, the
+// larger may be 1 minus it, rounded. The fraction in x converges fast below the mean
+// (x < (a + 1) / (a + b + 2)), the one in y (for 1 - I) above it. But the fraction in a variable
+// near 1 that was rounded has a relative error near 2^-53 / (1 - variable): there the fraction in
+// the other, exact, variable, slower but still convergent in about sqrt(a + b) terms, is taken
+// instead, unless its own error (2^-53 over the smaller of I and 1 - I) would be the larger.
 double regularized_beta(double a, double b, double x, double y) {
   if (x <= 0.0) return 0.0;
   if (y <= 0.0) return 1.0;
-  if (x * (a + b + 2.0) < a + 1.0) return beta_front(a, b, x, y) * beta_fraction(a, b, x);
-  return 1.0 - beta_front(b, a, y, x) * beta_fraction(b, a, y);
+  if (x * (a + b + 2.0) < a + 1.0) {
+    const double lower = beta_front(a, b, x, y) * beta_fraction(a, b, x);
+    if (x > 0.5 && lower > y) return 1.0 - beta_front(b, a, y, x) * beta_fraction(b, a, y);
+    return lower;
+  }
+  const double upper = beta_front(b, a, y, x) * beta_fraction(b, a, y);
+  if (y > 0.5 && upper > x) return beta_front(a, b, x, y) * beta_fraction(a, b, x);
+  return 1.0 - upper;
 }
 
 // One binomial tail as a function of p, with its derivative: the bounds are its roots.
@@ -116,7 +128,10 @@ double solve_tail(const Tail& tail, double target) {
     if ((gap > 0.0) == tail.upper) hi = p; else lo = p;
     double next = p - gap * value / tail.slope(p);
     if (!(next > lo && next < hi)) next = split(lo, hi);
-    if (std::fabs(next - p) <= kRootTol * p || next == lo || next == hi) return next;
+    // Near 1 the tail is steep in p: the step is measured against 1 - p there.
+    if (std::fabs(next - p) <= kRootTol * std::min(p, 1.0 - p) || next == lo || next == hi) {
+      return next;
+    }
     p = next;
   }
   throw std::runtime_error("Clopper-Pearson bound: root not found");

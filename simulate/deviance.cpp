@@ -73,7 +73,9 @@ double log_binomial_probability(double x, double n, double p, double q) {
   if (x == 0.0) return n == 0.0 ? 0.0 : log_power(p, q);
   if (x == n) return log_power(q, p);
   const double lc = stirlerr(n) - stirlerr(x) - stirlerr(n - x) - bd0(x, n * p) - bd0(n - x, n * q);
-  const double lf = kLn2Pi + std::log(x) + std::log1p(-x / n);
+  // ln(2 pi x (n - x) / n), with (n - x) / n rounded once: as 1 - x / n it would lose the digits
+  // of x / n when x is near n.
+  const double lf = kLn2Pi + std::log(x) + std::log((n - x) / n);
   return lc - 0.5 * lf;
 }
 

@@ -12,10 +12,15 @@ namespace {
 // Cost of one cell of the Patefield sampler in units of one unit dealt by the permutation
 // sampler: a cell takes an exp, a uniform and a walk from its mean, a unit a bounded integer and
 // a swap. Measured with bench/simulate_bench.cpp on tables from 2 x 2 to 10 x 10.
-constexpr double kPatefieldCellCost = 4.0;
+constexpr double kPatefieldCellCost = 10.0;
 // The permutation sampler keeps a label per unit: above this total the Patefield sampler is used
 // whatever the cost, so that a thread's storage stays within 64 MiB.
 constexpr std::int32_t kMaxPermutationTotal = std::int32_t{1} << 24;
+// Kinds of label the permutation sampler can hold in its 16-bit labels.
+constexpr std::size_t kMaxLabels = std::size_t{1} << 16;
+// Largest product of the bounds of the picks that share one 64-bit word: a word is then redrawn
+// with probability below 2^-16.
+constexpr std::uint64_t kMaxBatchProduct = std::uint64_t{1} << 48;
 
 std::int32_t checked_sum(std::span<const std::int32_t> totals) {
   if (totals.empty()) throw std::invalid_argument("margins: a dimension has no lines");
@@ -60,9 +65,15 @@ Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_
   const double dealt = static_cast<double>(total_ - std::max(largest_row, largest_col));
   const double patefield_cells = static_cast<double>(std::max<std::size_t>(row_at_.size(), 1) - 1) *
                        static_cast<double>(std::max<std::size_t>(col_at_.size(), 1) - 1);
+  // The permutation sampler's labels are 16-bit: there may be no more kinds of them.
+  const std::size_t label_kinds = largest_col > largest_row ? row_at_.size() : col_at_.size();
+  const bool can_permute = total_ <= kMaxPermutationTotal && label_kinds <= kMaxLabels;
+  if (sampler == Sampler::kPermutation && !can_permute) {
+    throw std::invalid_argument("margins: too many units or lines for the permutation sampler");
+  }
   sampler_ = sampler;
   if (sampler_ == Sampler::kAuto) {
-    const bool permute = total_ <= kMaxPermutationTotal && dealt <= kPatefieldCellCost * patefield_cells;
+    const bool permute = can_permute && dealt <= kPatefieldCellCost * patefield_cells;
     sampler_ = permute ? Sampler::kPermutation : Sampler::kPatefield;
   }
 
@@ -79,6 +90,25 @@ Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_
   }
   for (const std::int32_t i : row_at_) draw_rows_.push_back(deal[static_cast<std::size_t>(i)]);
   for (const std::int32_t j : col_at_) draw_cols_.push_back(label[static_cast<std::size_t>(j)]);
+  if (sampler_ == Sampler::kPermutation) plan_permutation();
+}
+
+// Batches as long as their product of bounds stays within kMaxBatchProduct, and the row of every
+// dealt unit: all fixed by the margins, so no draw divides or branches on a row's end.
+void Margins::plan_permutation() {
+  if (draw_rows_.empty()) return;
+  const auto ncol = static_cast<std::int32_t>(draw_cols_.size());
+  for (std::size_t i = 0; i + 1 < draw_rows_.size(); ++i) {
+    unit_row_.insert(unit_row_.end(), static_cast<std::size_t>(draw_rows_[i]),
+                     static_cast<std::int32_t>(i) * ncol);
+  }
+  const auto n = static_cast<std::uint64_t>(total_);
+  const auto dealt = static_cast<std::uint32_t>(unit_row_.size());
+  for (std::uint32_t k = 0; k < dealt;) {
+    std::uint64_t product = 1;
+    while (k < dealt && product <= kMaxBatchProduct / (n - k)) product *= n - k++;
+    batches_.push_back({k, product, (0 - product) % product});
+  }
 }
 
 }  // namespace simulate

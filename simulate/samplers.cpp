@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "simulate/simulate.hpp"
 
@@ -100,14 +101,18 @@ Scratch::Scratch(const Margins& margins)
       ncol_(static_cast<std::int32_t>(margins.draw_cols_.size())),
       table_(index(nrow_) * index(ncol_)),
       remain_(index(ncol_)) {
-  if (margins.sampler_ == Sampler::kPermutation) labels_.resize(index(margins.total_));
+  if (margins.sampler_ == Sampler::kPermutation && nrow_ > 0) {
+    labels_.resize(index(margins.total_));
+    picks_.resize(margins.unit_row_.size());
+  }
   restart();
 }
 
 void Scratch::restart() {
   std::size_t unit = 0;
   for (std::int32_t j = 0; j < ncol_ && !labels_.empty(); ++j) {
-    for (std::int32_t k = 0; k < margins_->draw_cols_[index(j)]; ++k) labels_[unit++] = j;
+    const auto label = static_cast<std::uint16_t>(j);
+    for (std::int32_t k = 0; k < margins_->draw_cols_[index(j)]; ++k) labels_[unit++] = label;
   }
 }
 
@@ -120,23 +125,53 @@ void Scratch::draw_live(Stream& stream) {
   }
 }
 
-void Scratch::draw_permutation(Stream& stream) {
-  const std::int32_t last = nrow_ - 1;
-  std::fill(table_.begin(), table_.begin() + index(last) * index(ncol_), 0);
-  const auto n = static_cast<std::uint32_t>(labels_.size());
-  std::uint32_t placed = 0;
-  for (std::int32_t i = 0; i < last; ++i) {
-    std::int32_t* row = table_.data() + index(i) * index(ncol_);
-    for (std::int32_t k = 0; k < margins_->draw_rows_[index(i)]; ++k, ++placed) {
-      const std::uint32_t pick = placed + stream.below(n - placed);
-      std::swap(labels_[placed], labels_[pick]);
-      ++row[labels_[placed]];
+// The picks of the dealt units, in batches (Brackett-Rozinsky and Lemire 2024, "Batched ranged
+// random integer generation"): for bounds m_1, ..., m_k of product P < 2^64, one 64-bit word w
+// gives the digits of floor(w P / 2^64) in the mixed radix m_1, ..., m_k by k multiplications, and
+// the low 64 bits of w P decide a rejection exactly as Lemire's method does for the single bound
+// P. So the picks are uniform and independent, k of them from one word.
+void Scratch::draw_picks(Stream& stream) {
+  __extension__ using Wide = unsigned __int128;
+  const auto n = static_cast<std::uint64_t>(margins_->total_);
+  std::uint32_t* picks = picks_.data();
+  std::uint32_t k = 0;
+  for (const Margins::PickBatch& batch : margins_->batches_) {
+    const std::uint32_t begin = k;
+    for (;;) {
+      std::uint64_t rest = stream.bits64();
+      for (k = begin; k < batch.end; ++k) {
+        const Wide wide = static_cast<Wide>(rest) * (n - k);
+        picks[k] = k + static_cast<std::uint32_t>(wide >> 64);
+        rest = static_cast<std::uint64_t>(wide);
+      }
+      if (rest >= batch.product || rest >= batch.reject) break;
     }
   }
-  std::int32_t* last_row = table_.data() + index(last) * index(ncol_);
-  for (std::int32_t j = 0; j < ncol_; ++j) {
-    std::int32_t left = margins_->draw_cols_[index(j)];
-    for (std::int32_t i = 0; i < last; ++i) left -= table_[index(i) * index(ncol_) + index(j)];
+}
+
+// Locals throughout: the build keeps every store as a possible alias of every load.
+void Scratch::draw_permutation(Stream& stream) {
+  draw_picks(stream);
+  const std::int32_t last = nrow_ - 1;
+  const std::int32_t ncol = ncol_;
+  const std::int32_t* cols = margins_->draw_cols_.data();
+  const std::int32_t* unit_row = margins_->unit_row_.data();
+  const std::uint32_t* picks = picks_.data();
+  const auto dealt = static_cast<std::uint32_t>(picks_.size());
+  std::int32_t* table = table_.data();
+  std::uint16_t* labels = labels_.data();
+  std::fill(table, table + index(last) * index(ncol), 0);
+  for (std::uint32_t k = 0; k < dealt; ++k) {
+    const std::uint32_t pick = picks[k];
+    const std::uint16_t label = labels[pick];
+    labels[pick] = labels[k];
+    labels[k] = label;
+    ++table[unit_row[k] + label];
+  }
+  std::int32_t* last_row = table + index(last) * index(ncol);
+  for (std::int32_t j = 0; j < ncol; ++j) {
+    std::int32_t left = cols[j];
+    for (std::int32_t i = 0; i < last; ++i) left -= table[index(i) * index(ncol) + index(j)];
     last_row[j] = left;
   }
 }
@@ -164,11 +199,18 @@ void Scratch::draw_patefield(Stream& stream) {
   std::copy(remain_.begin(), remain_.end(), table_.begin() + index(nrow_ - 1) * index(ncol_));
 }
 
+// Four running sums, so that the additions do not wait on each other; the order is fixed.
 double Scratch::live_cost() const {
-  const std::span<const double> logfact = margins_->logfact_;
-  double cost = 0.0;
-  for (const std::int32_t x : table_) cost += logfact[index(x)];
-  return cost;
+  const double* logfact = margins_->logfact_.data();
+  const std::int32_t* x = table_.data();
+  const std::size_t n = table_.size();
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t s = 0; s < 4; ++s) sum[s] += logfact[x[k + s]];
+  }
+  for (; k < n; ++k) sum[0] += logfact[x[k]];
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 double Scratch::draw_cost(Stream& stream) {
@@ -177,8 +219,11 @@ double Scratch::draw_cost(Stream& stream) {
 }
 
 void Scratch::draw(Stream& stream, std::span<std::int32_t> cells) {
-  draw_live(stream);
   const std::size_t given_cols = margins_->cols_.size();
+  if (cells.size() != margins_->rows_.size() * given_cols) {
+    throw std::invalid_argument("draw: need rows * cols cells");
+  }
+  draw_live(stream);
   std::fill(cells.begin(), cells.end(), 0);
   for (std::int32_t i = 0; i < nrow_; ++i) {
     for (std::int32_t j = 0; j < ncol_; ++j) {

@@ -56,7 +56,8 @@ enum class Sampler {
 };
 
 // The random numbers of one block of one table: Philox4x64-10 with key (seed, table) and counter
-// (block, n, 0, 0) for the n-th call, its output used 32 bits at a time.
+// (block, n, 0, 0) for the n-th call, its four 64-bit words used 32 bits at a time, low half
+// first.
 class Stream {
  public:
   Stream(Key key, std::uint64_t block);
@@ -65,12 +66,15 @@ class Stream {
     if (next_ == kWords) refill();
     return words_[next_++];
   }
-  // Uniform on [0, 1): a multiple of 2^-53 from 53 random bits.
-  double uniform() {
-    const std::uint64_t high = bits32();
-    const std::uint64_t bits = (high << 32 | bits32()) >> 11;
-    return static_cast<double>(bits) * 0x1.0p-53;
+  // The next two 32-bit words, the first as the low half.
+  std::uint64_t bits64() {
+    if (next_ + 2 > kWords) refill();
+    const std::uint64_t bits = std::uint64_t{words_[next_]} | std::uint64_t{words_[next_ + 1]} << 32;
+    next_ += 2;
+    return bits;
   }
+  // Uniform on [0, 1): a multiple of 2^-53 from 53 random bits.
+  double uniform() { return static_cast<double>(bits64() >> 11) * 0x1.0p-53; }
   // Uniform on 0..m-1 for 1 <= m <= 2^32 - 1, exactly: the high half of bits32() * m, redrawn
   // when the low half falls in the 2^32 mod m values that would favour some results (Lemire
   // 2019, "Fast random integer generation in an interval").
@@ -84,7 +88,8 @@ class Stream {
   }
 
  private:
-  // Words made by one refill: four Philox calls of four 64-bit words each.
+  // Words made by one refill: four Philox calls of four 64-bit words each. A word left over when
+  // bits64 needs two is skipped.
   static constexpr std::size_t kCalls = 4;
   static constexpr std::size_t kWords = 8 * kCalls;
   void refill();
@@ -116,6 +121,7 @@ class Margins {
 
  private:
   friend class Scratch;
+  void plan_permutation();
 
   std::vector<std::int32_t> rows_, cols_;  // as given
   std::int32_t total_ = 0;
@@ -128,6 +134,16 @@ class Margins {
   std::vector<std::int32_t> draw_rows_, draw_cols_;
   std::vector<std::int32_t> row_at_, col_at_;
   bool transposed_ = false;
+  // Permutation sampler. Unit k of those dealt swaps in a position uniform on k..N-1, and these
+  // picks are drawn in batches that share a 64-bit word: a batch ends before unit `end`, the
+  // product of its bounds N - k is `product`, and `reject` = 2^64 mod product.
+  struct PickBatch {
+    std::uint32_t end;
+    std::uint64_t product;
+    std::uint64_t reject;
+  };
+  std::vector<PickBatch> batches_;
+  std::vector<std::int32_t> unit_row_;  // per dealt unit: the offset of its row in the table
 };
 
 // One thread's working storage for draws with one Margins (which must outlive it). Made once,
@@ -139,7 +155,7 @@ class Scratch {
   // Draws one table and returns its sum of ln(x_ij!), over the cells in a fixed order.
   double draw_cost(Stream& stream);
   // Draws one table into cells, row by row in the order of the margins as given (rows.size() *
-  // cols.size() entries, zero lines included).
+  // cols.size() entries, zero lines included; throws std::invalid_argument for another size).
   void draw(Stream& stream, std::span<std::int32_t> cells);
   // Back to the state of a fresh Scratch: the first draw of every block starts from here.
   void restart();
@@ -148,13 +164,15 @@ class Scratch {
   void draw_live(Stream& stream);
   void draw_patefield(Stream& stream);
   void draw_permutation(Stream& stream);
+  void draw_picks(Stream& stream);
   double live_cost() const;
 
   const Margins* margins_;
   std::int32_t nrow_ = 0, ncol_ = 0;  // live lines, in the sampler's orientation
   std::vector<std::int32_t> table_;   // nrow_ x ncol_, row by row, in that orientation
   std::vector<std::int32_t> remain_;  // Patefield: column totals still to fill
-  std::vector<std::int32_t> labels_;  // permutation: a column label per unit
+  std::vector<std::uint16_t> labels_;  // permutation: a column label per unit
+  std::vector<std::uint32_t> picks_;  // permutation: the shuffle's positions for one draw
 };
 
 // B actually drawn under a work bound of max_work units (0: none) at `cells` units per draw: all B
