@@ -1,7 +1,7 @@
 # The installed package "vorlak": the static libraries of the exact test with their headers, the
 # vorlak command, and a CMake package configuration, so that another project can write
 #   find_package(vorlak REQUIRED)
-#   target_link_libraries(app PRIVATE vorlak::exact)
+#   target_link_libraries(app PRIVATE vorlak::exact)   # or vorlak::simulate
 # Everything is in the install component "vorlak" (cmake --install BUILD --component vorlak).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,13 +15,15 @@ target_include_directories(tessaro_options INTERFACE $<INSTALL_INTERFACE:${vorla
 # The headers use C++20 (std::span); a consumer compiles them at that standard at least.
 target_compile_features(tessaro_options INTERFACE cxx_std_20)
 
-install(TARGETS exact network numeric ground tessaro_options EXPORT vorlakTargets
+install(TARGETS exact simulate network numeric ground tessaro_options EXPORT vorlakTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT vorlak)
 # Only the public headers, and what they include: the entry and the ground below it. The network
 # and numeric libraries are installed because the static entry links them, not for their headers.
 install(FILES exact/vorlak.hpp DESTINATION ${vorlak_include_dir}/exact COMPONENT vorlak)
 install(FILES ground/errors.hpp ground/stop.hpp DESTINATION ${vorlak_include_dir}/ground
         COMPONENT vorlak)
+# simulate's other headers are its own; Random123 is needed only to build it.
+install(FILES simulate/simulate.hpp DESTINATION ${vorlak_include_dir}/simulate COMPONENT vorlak)
 install(EXPORT vorlakTargets NAMESPACE vorlak:: DESTINATION ${vorlak_config_dir}
         COMPONENT vorlak)
 

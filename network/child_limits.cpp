@@ -6,9 +6,12 @@
 
 #include "ground/errors.hpp"
 #include "network/core.hpp"
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 
 namespace network {
+
+using numeric::lf;
+
 namespace {
 
 // ln 2 pi, the constant of the chi-square offset.

@@ -7,10 +7,13 @@
 // k S plus the units that k parts can draw, atleast[1] + ... + atleast[k].
 #include <cstddef>
 
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
+
+using numeric::lf;
+
 namespace {
 
 // Splits every g_j into share * nh + extra and counts in atleast[k] the totals whose remainder

@@ -23,11 +23,14 @@
 #include <utility>
 
 #include "ground/errors.hpp"
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 #include "numeric/numeric.hpp"
 
 namespace network {
+
+using numeric::lf;
+
 namespace {
 
 using Key = std::int64_t;
@@ -387,11 +390,11 @@ void subtract_smallest_cost(std::span<const std::int32_t> rowv,
                             std::span<const double> logfact, const LongestPathScratch& scratch,
                             LongestPathState& state, double tol) {
   if (rowv.size() <= 1) {
-    if (rowv.size() == 1) subtract_single_line(value, colv, logfact);
+    if (rowv.size() == 1) numeric::subtract_single_line(value, colv, logfact);
     return;
   }
   if (colv.size() <= 1) {
-    if (colv.size() == 1) subtract_single_line(value, rowv, logfact);
+    if (colv.size() == 1) numeric::subtract_single_line(value, rowv, logfact);
     return;
   }
   if (rowv.size() * colv.size() == 4) {

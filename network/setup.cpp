@@ -7,11 +7,14 @@
 
 #include "ground/errors.hpp"
 #include "network/core.hpp"
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/network.hpp"
 #include "numeric/numeric.hpp"
 
 namespace network {
+
+using numeric::lf;
+
 namespace {
 
 using ground::Report;
@@ -131,9 +134,9 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   orient(args, problem, rowtot, coltot);
   build_keymult(problem.keyrows, rowtot, OneBased<std::int32_t>(args.keymult));
 
-  build_logfact(args.logfact, problem.ntot);
+  numeric::build_logfact(args.logfact, problem.ntot);
   problem.obsval = observed_value(args, problem, coltot, args.logfact);
-  problem.logdenom = log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
+  problem.logdenom = numeric::log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
   args.PRT = numeric::exp(problem.obsval - problem.logdenom);
   return problem;
 }

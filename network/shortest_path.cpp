@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
+
+using numeric::lf;
+
 namespace {
 
 // Which dimension the alternatives of a level run over.
@@ -292,8 +295,8 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
                    const ShortestPathScratch& scratch, ShortestPathState& state, double tol) {
   const auto p = static_cast<std::int32_t>(rowv.size());
   const auto q = static_cast<std::int32_t>(colv.size());
-  if (p == 1) return subtract_single_line(value, colv, logfact);
-  if (q == 1) return subtract_single_line(value, rowv, logfact);
+  if (p == 1) return numeric::subtract_single_line(value, colv, logfact);
+  if (q == 1) return numeric::subtract_single_line(value, rowv, logfact);
   if (p * q == 4) return subtract_two_by_two(value, OneBased(rowv), OneBased(colv), logfact);
 
   Search search{.scratch = scratch, .memo = state, .logfact = logfact, .p = p, .q = q};

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "network/core.hpp"
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/node_store.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"
@@ -74,9 +74,9 @@ Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32
   }
   child.nzrows = keyrows - child.firstnz + 1;
   const std::span<const double> logfact = traversal.args.logfact;
-  child.splitlog = log_multinomial(splitvec.slice(1, keyrows), c, logfact);
+  child.splitlog = numeric::log_multinomial(splitvec.slice(1, keyrows), c, logfact);
   child.childlog =
-      (log_multinomial(childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
+      (numeric::log_multinomial(childvec.slice(child.firstnz, child.nzrows), remtot, logfact) -
        traversal.problem.logdenom) +
       child.splitlog;
   if (remcols > 1) {

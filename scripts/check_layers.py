@@ -48,6 +48,8 @@ LIBRARY = {
 RULES = dict(LIBRARY)
 for layer, below in LIBRARY.items():
     RULES["tests/" + layer] = below + [layer + "/*"] + SUPPORT
+# The Monte Carlo tests hold their estimates to the exact package's p-values: its public header.
+RULES["tests/simulate"] = RULES["tests/simulate"] + ["exact/vorlak.hpp"]
 RULES.update({
     "tests/support": ["ground/*"],
     "bench": PUBLIC + ["batch/*.hpp"] + SUPPORT,

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 echo "== include layers"
 /usr/bin/python3 scripts/check_layers.py
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
 
 jobs=$(nproc)
 

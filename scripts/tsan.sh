@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Builds the vorlak command and the batch tests with ThreadSanitizer and runs the tests that use
-# several threads: vorlak with --jobs 1 against --jobs 8 on thousands of tables, the lines of a
-# pipe's tables while its input is open, and vorlak_in on eight threads at once. A report in the
-# test or in a vorlak it starts fails the run. Argument: the build folder (default build/tsan).
+# Builds the vorlak command, the batch and the simulate tests with ThreadSanitizer and runs the
+# tests that use several threads: vorlak with --jobs 1, 3 and all cores on thousands of tables,
+# the lines of a pipe's tables while its input is open, a write that fails, vorlak_in on eight
+# threads at once, solve_many on several threads (also cancelled), and one table's Monte Carlo
+# draws shared among threads, stopped or not. A report in the test or in a vorlak it starts fails
+# the run. Argument: the build folder (default build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
 
 dir=${1:-build/tsan}
 echo "== $dir: ThreadSanitizer"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTESSARO_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build "$dir" -j "$(nproc)" --target batch_tests vorlak
+cmake --build "$dir" -j "$(nproc)" --target batch_tests vorlak simulate_tests
 # halt_on_error makes a report end the process with exitcode, which the tests see as a wrong
 # exit status of vorlak or of the test itself; the report itself goes to standard error.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/batch/batch_tests" --gtest_brief=1 \
-  --gtest_filter='Command.OutputIsTheSameForOneAndEightJobs:Command.LinesComeOutWhileTheInputIsStillOpen:Library.ConcurrentCallsAgreeWithVorlak' \
+  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Library.ConcurrentCallsAgreeWithVorlak:Solve.ManyTablesOnManyThreadsGiveWhatOneSolverGives:Solve.ACancelledRunThrowsStopped' \
+  </dev/null
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  "$dir/tests/simulate_tests" --gtest_brief=1 \
+  --gtest_filter='MonteCarlo.SameResultForEveryNumberOfThreads:MonteCarlo.CancelFlag*:MonteCarlo.WorkBoundCutsBToWholeBlocks' \
   </dev/null

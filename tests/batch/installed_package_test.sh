@@ -25,11 +25,13 @@ fi
 "$cmake" --build "$tmp/build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 
 example_out=$("$tmp/build/vorlak_example")
-vorlak_out=$(printf '2 3\n1 2 0\n3 0 4\n' | "$tmp/prefix/bin/vorlak" --workspace 1048576)
+# The example passes the console's hybrid criteria; vorlak's line follows its header line.
+vorlak_out=$(printf '2 3\n1 2 0\n3 0 4\n' | "$tmp/prefix/bin/vorlak" --hybrid --workspace 1048576 |
+  sed -n 2p)
 echo "example: $example_out"
 echo "vorlak:  $vorlak_out"
 # awk reads both as doubles: 17 digits and the shortest digits of one double compare equal.
 awk -v a="$example_out" -v b="$vorlak_out" 'BEGIN {
   split(a, x, "\t"); split(b, y, "\t")
-  exit !(x[1] + 0 == y[2] + 0 && x[2] + 0 == y[3] + 0 && y[4] == 1048576)
+  exit !(x[1] + 0 == y[2] + 0 && x[2] + 0 == y[4] + 0 && y[3] == "hybrid" && y[7] == 1048576)
 }'

@@ -7,7 +7,7 @@
 #include "core_fixture.hpp"
 #include "ground/errors.hpp"
 #include "network/core.hpp"
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/tables.hpp"
 
@@ -157,7 +157,7 @@ TEST(SetUp, HybridBoundFollowsTheSignOfExplim) {
 
 TEST(LogFactorials, MatchTheFactorialsTheyStandFor) {
   std::vector<double> logfact(171);
-  build_logfact(logfact, 170);
+  numeric::build_logfact(logfact, 170);
   double factorial = 1.0;
   for (std::int32_t k = 1; k <= 170; ++k) {
     factorial *= k;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 #include "network/network.hpp"
 #include "network/path_bounds.hpp"
 
@@ -49,7 +49,7 @@ struct Scratch {
 
 inline std::vector<double> logfact_table(std::int32_t n) {
   std::vector<double> logfact(static_cast<std::size_t>(n) + 1);
-  network::build_logfact(logfact, n);
+  numeric::build_logfact(logfact, n);
   return logfact;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace network {
+namespace numeric {
 
 // logfact[k] = ln(k!) for k = 0..ntot, one logarithm per odd index, the even entries from
 // ln(2h) = ln 2 + ln h with ln h the difference of two entries already built.
@@ -34,4 +34,4 @@ inline void subtract_single_line(double& value, std::span<const std::int32_t> v,
   for (const std::int32_t vi : v) value = value - lf(logfact, vi);
 }
 
-}  // namespace network
+}  // namespace numeric

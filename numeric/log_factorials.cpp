@@ -1,8 +1,8 @@
-#include "network/log_factorials.hpp"
+#include "numeric/log_factorials.hpp"
 
 #include <cmath>
 
-namespace network {
+namespace numeric {
 
 void build_logfact(std::span<double> logfact, std::int32_t ntot) {
   const auto at = [&](std::int32_t k) -> double& { return logfact[static_cast<std::size_t>(k)]; };
@@ -18,4 +18,4 @@ void build_logfact(std::span<double> logfact, std::int32_t ntot) {
   }
 }
 
-}  // namespace network
+}  // namespace numeric
