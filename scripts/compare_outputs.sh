@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Compares two builds' results table by table: runs both vorlak binaries on the test suite's
 # tables (scripts/compare_tables.txt) and on 6000 random tables of ../shared/gen_tables.py (seeds
-# 1 and 2, 3000 each), with --workspace 200000 and with --workspace 200000 --exact (options that
-# every build of the command accepts), and reports for each input and options whether the
-# results are byte for byte the same.
+# 1 and 2, 3000 each), at the fixed arena under the console's criteria and exact, and reports for
+# each input and mode whether the results are byte for byte the same.
 #
-# The results are the columns that both builds write whatever their output format: the table's
-# number and PRE and PRT, or its number, "error" and the code. Those are compared, so that a
-# build that adds or changes other columns is still compared with an older one; whether the
-# whole lines are the same too is reported beside. Exit status 0 when every result is the same,
-# 1 when one differs (the first differing results are shown), 2 when a run fails.
+# The results are what every build's lines say whatever their format: the table's number, PRE
+# (within [0, 1], as the nine-column lines show it) and PRT, or its number, "error" and the code.
+# A build that writes the nine-column lines runs with --no-fallback, --round and no work bound,
+# so that each table gets the package's own answer at the fixed arena; its exact 2 x 2 sums after
+# a code count as that code. Whether the whole lines are the same too is reported beside. Exit
+# status 0 when every result is the same, 1 when one differs (the first differing results are
+# shown), 2 when a run fails.
 #
 # Usage: scripts/compare_outputs.sh OLD_VORLAK NEW_VORLAK    (GEN_TABLES: another generator)
 set -euo pipefail
@@ -35,8 +36,38 @@ for seed in 1 2; do
   python3 "$gen_tables" 3000 "$seed" > "$work/random-$seed.txt"
 done
 
-# The result columns of each line: number, PRE, PRT or number, "error", code.
-results() { awk -F '\t' '{ print $1 "\t" $2 "\t" $3 }' "$1"; }
+# The results of each line (see above), from the four-column or the nine-column format.
+results() {
+  awk -F '\t' '
+    $1 == "table" { next }
+    NF >= 9 {
+      code = $9
+      if ($3 == "error" || code ~ /^hypergeometric sum after code /) {
+        sub(/^(hypergeometric sum after )?code /, "", code)
+        sub(/[^0-9].*$/, "", code)
+        print $1 "\terror\t" code
+      } else {
+        print $1 "\t" $2 "\t" $4
+      }
+      next
+    }
+    $2 == "error" { print $1 "\t" $2 "\t" $3; next }
+    { pre = $2; if (pre + 0 > 1) pre = "1"; else if (pre + 0 < 0) pre = "0"
+      print $1 "\t" pre "\t" $3 }' "$1"
+}
+
+# The options that ask a build for the package's answer at the fixed arena: the hybrid (console
+# criteria) or the exact p-value.
+options_of() {
+  local binary=$1 mode=$2
+  if "$binary" --help 2>/dev/null | grep -q -- --no-fallback; then
+    echo "--workspace 200000 --no-fallback --round --max-work 4611686018427387904 --$mode"
+  elif [[ $mode == exact ]]; then
+    echo "--workspace 200000 --exact"
+  else
+    echo "--workspace 200000"
+  fi
+}
 
 # Runs one binary; exit status 1 (some table gave a report) is an ordinary outcome.
 run() {
@@ -51,12 +82,12 @@ run() {
 
 differ=0
 for input in tests random-1 random-2; do
-  for options in "--workspace 200000" "--workspace 200000 --exact"; do
-    # shellcheck disable=SC2086  # the options are words
-    run "$old" "$input" $options > "$work/old.out"
-    # shellcheck disable=SC2086
-    run "$new" "$input" $options > "$work/new.out"
-    lines=$(wc -l < "$work/new.out")
+  for mode in hybrid exact; do
+    # shellcheck disable=SC2046  # the options are words
+    run "$old" "$input" $(options_of "$old" "$mode") > "$work/old.out"
+    # shellcheck disable=SC2046
+    run "$new" "$input" $(options_of "$new" "$mode") > "$work/new.out"
+    lines=$(results "$work/new.out" | wc -l)
     whole=$(cmp -s "$work/old.out" "$work/new.out" && echo same || echo different)
     if cmp -s <(results "$work/old.out") <(results "$work/new.out"); then
       verdict=same
@@ -64,8 +95,8 @@ for input in tests random-1 random-2; do
       verdict=DIFFERENT
       differ=1
     fi
-    printf '%-9s %-27s %5d tables: results %s (whole lines %s)\n' "$input" "$options" \
-      "$lines" "$verdict" "$whole"
+    printf '%-9s %-7s %5d tables: results %s (whole lines %s)\n' "$input" "$mode" "$lines" \
+      "$verdict" "$whole"
     if [[ $verdict == DIFFERENT ]]; then
       diff <(results "$work/old.out") <(results "$work/new.out") | head -n 10 || true
     fi
