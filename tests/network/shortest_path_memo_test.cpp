@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <utility>
 #include <string>
 #include <vector>
@@ -69,47 +70,41 @@ Margins random_margins(std::mt19937& random, std::int32_t nrows, std::int32_t nc
   return m;
 }
 
-TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
-  std::mt19937 random(2026);
-  std::int32_t remembered = 0;  // cases in which the memo acted
-  const std::pair<std::int32_t, std::int32_t> shapes[] = {{2, 16}, {2, 20}, {3, 12}, {3, 14},
-                                                         {4, 10}, {5, 8}};
+// Random margins of these shapes, each searched with the traversal's value and with a large one
+// that rules out the early return: with the memo and without it, the result must be the same bit
+// for bit. Returns in how many searches the memo acted.
+std::int32_t searches_agree(std::uint32_t seed,
+                            std::span<const std::pair<std::int32_t, std::int32_t>> shapes,
+                            int trials) {
+  std::mt19937 random(seed);
+  std::int32_t remembered = 0;
   for (const auto& [nrows, ncols] : shapes) {
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < trials; ++trial) {
       const Margins m = random_margins(random, nrows, ncols);
       SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
       const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
-      // The traversal's value, and a large one that rules out the early return.
       for (const double value : {remcollog, 1.0e6}) {
         const auto [with_memo, states] = search(m.rows, m.cols, value, true);
-        ASSERT_EQ(with_memo, search(m.rows, m.cols, value, false).first);
+        EXPECT_EQ(with_memo, search(m.rows, m.cols, value, false).first);
         if (states > 0) ++remembered;
       }
     }
   }
-  EXPECT_GE(remembered, 60);  // the memo must have acted in many of them
+  return remembered;
+}
+
+TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{2, 16}, {2, 20}, {3, 12}, {3, 14},
+                                                         {4, 10}, {5, 8}};
+  EXPECT_GE(searches_agree(2026, shapes, 12), 60);  // the memo must have acted in many of them
 }
 
 // Longer searches than above, where the plain search is still affordable in a test: six rows
 // against ten and twelve columns, where a memo that skipped a state entered again with a larger
 // cost than before would change the result in a good share of the cases.
 TEST(ShortestPathMemo, LongSearchesAgreeWithThePlainSearchBitForBit) {
-  std::mt19937 random(1222);
-  std::int32_t remembered = 0;
   const std::pair<std::int32_t, std::int32_t> shapes[] = {{6, 10}, {6, 12}};
-  for (const auto& [nrows, ncols] : shapes) {
-    for (int trial = 0; trial < 10; ++trial) {
-      const Margins m = random_margins(random, nrows, ncols);
-      SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
-      const double remcollog = column_costs(m.cols, bound_test::sum_of(m.rows));
-      for (const double value : {remcollog, 1.0e6}) {
-        const auto [with_memo, states] = search(m.rows, m.cols, value, true);
-        ASSERT_EQ(with_memo, search(m.rows, m.cols, value, false).first);
-        if (states > 0) ++remembered;
-      }
-    }
-  }
-  EXPECT_GE(remembered, 30);
+  EXPECT_GE(searches_agree(1222, shapes, 10), 30);
 }
 
 // A child of a 2 x 32 table, too wide for the plain search in a test (it would visit tens of
