@@ -21,3 +21,4 @@ build_and_test build/release -DTESSARO_SANITIZE=OFF
 build_and_test build/sanitize -DTESSARO_SANITIZE=ON
 bash scripts/tsan.sh build/tsan
 bash scripts/fuzz.sh 30
+bash scripts/python_test.sh
