@@ -1,5 +1,6 @@
 #include "python/table_input.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -146,7 +147,9 @@ bool read_directly(const py::dtype& dtype) {
   const char kind = dtype.kind();
   const py::ssize_t size = dtype.itemsize();
   if (kind == 'O') return true;
-  if (!dtype.attr("isnative").cast<bool>()) return false;
+  const char order = dtype.byteorder();
+  const char native = std::endian::native == std::endian::little ? '<' : '>';
+  if (order != '=' && order != '|' && order != native) return false;
   if (kind == 'b' || kind == 'i' || kind == 'u') {
     return size == 1 || size == 2 || size == 4 || size == 8;
   }
@@ -177,7 +180,9 @@ void copy_slice(const py::dtype& dtype, const Slice& slice, batch::Table& table)
 
 // The object as an array whose elements copy_slice reads.
 py::array readable_array(py::handle object) {
-  py::array array = py::module_::import("numpy").attr("asarray")(object);
+  py::array array = py::isinstance<py::array>(object)
+                        ? py::reinterpret_borrow<py::array>(object)
+                        : py::array(py::module_::import("numpy").attr("asarray")(object));
   const py::dtype dtype = array.dtype();
   if (read_directly(dtype)) return array;
   const char kind = dtype.kind();

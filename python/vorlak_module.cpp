@@ -21,12 +21,11 @@
 #include <pybind11/stl.h>
 
 #include "ground/stop.hpp"
-#include "python/interim_solve.hpp"
 #include "python/interrupt.hpp"
+#include "python/solve_api.hpp"
 #include "python/table_input.hpp"
 
 namespace py = pybind11;
-namespace solve_api = interim;
 
 namespace python {
 namespace {
