@@ -2,29 +2,74 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
-#include "batch/table_reader.hpp"
+#include "batch/text.hpp"
 #include "exact/vorlak.hpp"
+
+#ifndef VORLAK_VERSION
+#define VORLAK_VERSION "unknown"
+#endif
 
 namespace batch {
 namespace {
 
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-  std::int64_t value = 0;
+// Largest --simulations: beyond it a table's draws take days.
+constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 40;
+// Largest --max-seconds, --max-work and --max-memory: far beyond any run, inside their types.
+constexpr double kMaxSeconds = 1e9;
+constexpr std::int64_t kMaxWorkUnits = std::int64_t{1} << 62;
+constexpr std::int64_t kMaxMemoryBytes = std::int64_t{1} << 50;
+
+template <class T>
+std::optional<T> parse_integer(std::string_view text) {
+  T value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
   return value;
+}
+
+[[noreturn]] void refuse(std::string_view option, const std::string& wants,
+                         std::string_view text) {
+  throw UsageError(std::string(option) + " takes " + wants + ", not " + quoted(text));
 }
 
 std::int64_t integer_in(std::string_view option, std::string_view text, std::int64_t low,
                         std::int64_t high) {
-  const std::optional<std::int64_t> value = parse_integer(text);
+  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(text);
   if (!value || *value < low || *value > high) {
-    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
+    refuse(option, "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
+           text);
+  }
+  return *value;
+}
+
+// BYTES, or a whole number of KiB, MiB or GiB with the suffix K, M or G.
+std::int64_t bytes_of(std::string_view option, std::string_view text) {
+  std::int64_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift > 0) {
+      unit = std::int64_t{1} << shift;
+      digits.remove_suffix(1);
+    }
+  }
+  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
+  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
+    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
+  }
+  return *value * unit;
+}
+
+double seconds_of(std::string_view option, std::string_view text) {
+  const std::optional<double> value = parse_number(text);
+  if (!value || !(*value > 0.0 && *value <= kMaxSeconds)) {
+    refuse(option, "a number of seconds above 0 and at most 1e9", text);
   }
   return *value;
 }
@@ -38,9 +83,8 @@ Criteria parse_criteria(std::string_view text) {
     const std::optional<double> value =
         last == (comma == std::string_view::npos) ? parse_number(text.substr(start, comma - start))
                                                   : std::nullopt;
-    if (!value) {
-      throw UsageError("--hybrid takes three numbers EXPLIM,PCTLIM,MINLIM, not '" +
-                       std::string(text) + "'");
+    if (!value || !std::isfinite(*value)) {
+      refuse("--hybrid", "three numbers EXPLIM,PCTLIM,MINLIM", text);
     }
     values[k] = *value;
     start = comma + 1;
@@ -65,29 +109,106 @@ class ArgumentList {
   std::size_t next_ = 0;
 };
 
-void apply_option(std::string_view name, std::optional<std::string_view> inline_value,
-                  ArgumentList& list, Options& options, bool& fixed_workspace) {
-  const auto value = [&] { return list.value_of(name, inline_value); };
-  const auto no_value = [&] {
-    if (inline_value) throw UsageError(std::string(name) + " takes no value");
-  };
+// What the command line said beyond the options themselves, checked once all are read.
+struct Given {
+  bool workspace = false;
+  bool max_workspace = false;
+  bool csv_labels = false;
+};
+
+// The options that take no value.
+bool apply_flag(std::string_view name, Options& options, Given& given) {
+  Settings& s = options.settings;
   if (name == "--help") {
-    no_value();
     options.help = true;
+  } else if (name == "--version") {
+    options.version = true;
   } else if (name == "--exact") {
-    no_value();
-    options.criteria.EXPLIM = 0.0;
-  } else if (name == "--hybrid") {
-    options.criteria = parse_criteria(value());
-  } else if (name == "--jobs") {
-    options.jobs = static_cast<int>(integer_in(name, value(), 1, kMaxJobs));
-  } else if (name == "--workspace") {
-    options.policy.first_words = integer_in(name, value(), 1, exact::kMaxArenaWords);
-    fixed_workspace = true;
-  } else if (name == "--max-workspace") {
-    options.policy.max_words = integer_in(name, value(), exact::WKSIZE, exact::kMaxArenaWords);
+    s.hybrid = false;
+    s.simulate = false;
+  } else if (name == "--simulate") {
+    s.hybrid = false;
+    s.simulate = true;
+  } else if (name == "--no-fallback") {
+    s.fallback = Fallback::kNone;
+  } else if (name == "--round") {
+    s.round = true;
+  } else if (name == "--csv") {
+    options.format = InputFormat::kCsv;
+  } else if (name == "--header") {
+    options.labels.header = true;
+    given.csv_labels = true;
+  } else if (name == "--row-names") {
+    options.labels.row_names = true;
+    given.csv_labels = true;
+  } else if (name == "--progress") {
+    options.progress = ProgressMode::kShown;
+  } else if (name == "--quiet") {
+    options.progress = ProgressMode::kHidden;
   } else {
-    throw UsageError("unknown option '" + std::string(name) + "'");
+    return false;
+  }
+  return true;
+}
+
+// The options that take a value.
+void apply_valued(std::string_view name, std::string_view value, Options& options, Given& given) {
+  Settings& s = options.settings;
+  if (name == "--jobs") {
+    options.jobs = static_cast<int>(integer_in(name, value, 1, kMaxJobs));
+  } else if (name == "--workspace") {
+    s.workspace = integer_in(name, value, 1, exact::kMaxArenaWords);
+    given.workspace = true;
+  } else if (name == "--max-workspace") {
+    s.max_workspace = integer_in(name, value, exact::WKSIZE, exact::kMaxArenaWords);
+    given.max_workspace = true;
+  } else if (name == "--max-work") {
+    s.max_work = integer_in(name, value, 1, kMaxWorkUnits);
+  } else if (name == "--max-seconds") {
+    s.max_seconds = seconds_of(name, value);
+  } else if (name == "--max-memory") {
+    s.max_memory = bytes_of(name, value);
+  } else if (name == "--simulations") {
+    s.simulations = integer_in(name, value, 1, kMaxSimulations);
+  } else if (name == "--seed") {
+    const std::optional<std::uint64_t> seed = parse_integer<std::uint64_t>(value);
+    if (!seed) refuse(name, "a whole number from 0 to 18446744073709551615", value);
+    s.seed = *seed;
+  }
+}
+
+void apply_option(std::string_view name, std::optional<std::string_view> inline_value,
+                  ArgumentList& list, Options& options, Given& given) {
+  if (name == "--hybrid") {
+    options.settings.hybrid = true;
+    options.settings.simulate = false;
+    options.settings.criteria = inline_value ? parse_criteria(*inline_value) : kConsoleCriteria;
+    return;
+  }
+  if (apply_flag(name, options, given)) {
+    if (inline_value) throw UsageError(std::string(name) + " takes no value");
+    return;
+  }
+  // Only an option of the table below takes the next argument as its value.
+  static constexpr std::array<std::string_view, 8> kValued = {
+      "--jobs",       "--workspace",  "--max-workspace", "--max-work",
+      "--max-seconds", "--max-memory", "--simulations",  "--seed"};
+  for (const std::string_view valued : kValued) {
+    if (name == valued) {
+      apply_valued(name, list.value_of(name, inline_value), options, given);
+      return;
+    }
+  }
+  throw UsageError("unknown option " + quoted(name));
+}
+
+void check_combination(const Options& options, const Given& given) {
+  if (given.workspace && given.max_workspace) {
+    throw UsageError("--workspace (one arena, no retries) and --max-workspace (the largest of "
+                     "the retries) exclude each other");
+  }
+  if (given.csv_labels && options.format != InputFormat::kCsv) {
+    throw UsageError("--header and --row-names need --csv");
   }
 }
 
@@ -96,7 +217,7 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
 Options parse_options(std::span<const std::string_view> args, int default_jobs) {
   Options options;
   options.jobs = default_jobs;
-  bool fixed_workspace = false;
+  Given given;
   bool options_end = false;
   ArgumentList list(args);
   while (!list.done()) {
@@ -110,41 +231,13 @@ Options parse_options(std::span<const std::string_view> args, int default_jobs) 
       const std::optional<std::string_view> inline_value =
           equals == std::string_view::npos ? std::nullopt
                                            : std::optional(arg.substr(equals + 1));
-      apply_option(arg.substr(0, equals), inline_value, list, options, fixed_workspace);
+      apply_option(arg.substr(0, equals), inline_value, list, options, given);
     }
   }
-  if (fixed_workspace) options.policy.max_words = options.policy.first_words;
+  check_combination(options, given);
   return options;
 }
 
-std::string help_text(int default_jobs) {
-  return "Usage: vorlak [OPTION]... [FILE]...\n"
-         "Fisher's exact test (or its hybrid approximation) for every table in the FILEs, or in\n"
-         "standard input when no FILE is given or a FILE is -.\n"
-         "\n"
-         "Input: each table is NROW NCOL followed by its cells row by row; blanks and line ends\n"
-         "are free, tables follow one another, and a line whose first non-blank character is #\n"
-         "is a comment.\n"
-         "Output: one tab-separated line per table, in input order: its number (from 1), PRE,\n"
-         "PRT and the arena size in words that gave them; or its number, 'error', the code and\n"
-         "the message of the package's report.\n"
-         "\n"
-         "Options:\n"
-         "  --jobs N               compute N tables at once, on N threads (default: the number of\n"
-         "                         cores, here " + std::to_string(default_jobs) + ")\n"
-         "  --workspace WORDS      compute every table once, in an arena of WORDS 32-bit words\n"
-         "                         (1 to 2^28) (default: 200000 words, then the retries below)\n"
-         "  --max-workspace WORDS  compute a table that ends in code 6, 7 or 40 again with twice\n"
-         "                         the arena, up to WORDS words (default 67108864 = 2^26; at\n"
-         "                         least 200000)\n"
-         "  --exact                turn the hybrid approximation off (EXPLIM = 0)\n"
-         "  --hybrid E,P,M         hybrid criteria EXPLIM,PCTLIM,MINLIM (default 5,80,1); the\n"
-         "                         later of --exact and --hybrid wins\n"
-         "  --help                 print this text and exit\n"
-         "\n"
-         "Exit status: 0 when every table gave a p-value, 1 when some table gave an error line,\n"
-         "2 for malformed input (named with its file and line on standard error, after the lines\n"
-         "of the tables before it) or a command line that cannot be run.\n";
-}
+std::string version_text() { return std::string("vorlak ") + VORLAK_VERSION + "\n"; }
 
 }  // namespace batch

@@ -1,5 +1,6 @@
 // The command line of vorlak: options first or mixed with the files, "--" ends the options, and
-// "-" names standard input. Each option takes its value as the next argument or after "=".
+// "-" names standard input. An option's value is the next argument or follows "="; --hybrid takes
+// its criteria only after "=".
 #pragma once
 
 #include <span>
@@ -8,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/solver.hpp"
+#include "batch/csv_reader.hpp"
+#include "batch/solve.hpp"
 
 namespace batch {
 
@@ -18,21 +20,31 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Threads are at most this many: each holds an arena of at least WKSIZE words, and no machine
-// this runs on has more cores.
+// Threads are at most this many: no machine this runs on has more cores.
 inline constexpr int kMaxJobs = 1024;
+
+enum class InputFormat { kTables, kCsv };
+enum class ProgressMode {
+  kTerminal,  // shown while standard error is a terminal
+  kShown,     // --progress
+  kHidden,    // --quiet
+};
 
 struct Options {
   int jobs = 1;
-  Criteria criteria;
-  ArenaPolicy policy;
+  Settings settings;
+  InputFormat format = InputFormat::kTables;
+  CsvLabels labels;
+  ProgressMode progress = ProgressMode::kTerminal;
   std::vector<std::string> files;  // none: standard input
   bool help = false;
+  bool version = false;
 };
 
 // default_jobs: the number of cores. Throws UsageError.
 Options parse_options(std::span<const std::string_view> args, int default_jobs);
 
 std::string help_text(int default_jobs);
+std::string version_text();
 
 }  // namespace batch

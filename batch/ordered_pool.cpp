@@ -1,20 +1,27 @@
 #include "batch/ordered_pool.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace batch {
 
-OrderedPool::OrderedPool(int jobs, Criteria criteria, ArenaPolicy policy, std::ostream& out)
+OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out)
     : out_(out),
+      settings_(settings),
       read_ahead_(kReadAheadPerJob * std::int64_t{jobs}),
       capacity_(kLinesPerJob * std::int64_t{jobs}),
-      ring_(static_cast<std::size_t>(capacity_)) {
+      ring_(static_cast<std::size_t>(capacity_)),
+      budget_(settings.max_memory),
+      activity_(jobs) {
+  solvers_.reserve(static_cast<std::size_t>(jobs));
+  for (int i = 0; i < jobs; ++i) solvers_.emplace_back(settings_, &budget_, &activity_, i);
   workers_.reserve(static_cast<std::size_t>(jobs));
-  for (int i = 0; i < jobs; ++i) {
-    workers_.emplace_back([this, criteria, policy] {
-      Solver solver(criteria, policy);
-      work(solver);
-    });
+  try {
+    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this, i] { work(i); });
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
@@ -53,11 +60,12 @@ void OrderedPool::wake_reader() {
   if (go) reader_.notify_one();
 }
 
-void OrderedPool::work(Solver& solver) {
+void OrderedPool::work(int worker) {
+  Solver& solver = solvers_[static_cast<std::size_t>(worker)];
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
-    if (stopping_) return;
+    work_ready_.wait(lock, [this] { return stopping_ || failure_ || taken_ < queued_; });
+    if (stopping_ || failure_) return;
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
     queued_cells_ -= static_cast<std::int64_t>(table.cells.size());
@@ -68,12 +76,16 @@ void OrderedPool::work(Solver& solver) {
     bool error = false;
     std::exception_ptr failure;
     try {
-      const Outcome outcome = solver.solve(table);
-      line = format_line(table.number, outcome);
-      error = !outcome.solved;
+      const Result result = solver.solve(table, &cancel_);
+      line = format_line(result);
+      error = result.method == Method::kError;
+    } catch (const std::bad_alloc&) {
+      failure = std::make_exception_ptr(
+          std::runtime_error("table " + std::to_string(table.number) + ": out of memory"));
     } catch (...) {
       failure = std::current_exception();
     }
+    done_.fetch_add(1, std::memory_order_relaxed);
 
     lock.lock();
     mine.line = std::move(line);
@@ -89,10 +101,11 @@ std::string OrderedPool::take_ready_lines() {
   while (!failure_ && written_ < queued_ && slot(written_).done) {
     Slot& ready = slot(written_);
     if (ready.failure) {
-      failure_ = ready.failure;
+      fail(ready.failure);
       break;
     }
     ++written_;
+    lines_.fetch_add(1, std::memory_order_relaxed);
     lines.append(ready.line);
     any_error_ = any_error_ || ready.error;
     ready = Slot{};
@@ -108,12 +121,29 @@ void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
     const bool idle = queued_ == taken_;
     wake_reader();
     lock.unlock();
-    out_ << lines;
-    if (idle) out_.flush();
+    std::exception_ptr failure;
+    try {
+      out_.write(lines);
+      if (idle) out_.flush();
+    } catch (const OutputError&) {
+      failure = std::current_exception();
+    }
     lock.lock();
+    if (failure) {
+      fail(failure);
+      break;
+    }
   }
   writing_ = false;
   wake_reader();
+}
+
+// Under the lock: the run stops; the workers leave once their table is done.
+void OrderedPool::fail(std::exception_ptr failure) {
+  if (!failure_) failure_ = failure;
+  cancel_ = true;
+  work_ready_.notify_all();
+  reader_.notify_one();
 }
 
 void OrderedPool::submit(Table table) {
@@ -138,6 +168,7 @@ void OrderedPool::finish() {
   reader_.wait(lock, [this] { return all_written(); });
   reader_wait_ = ReaderWait::kNothing;
   if (failure_) std::rethrow_exception(failure_);
+  lock.unlock();
   out_.flush();
 }
 

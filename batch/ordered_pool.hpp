@@ -10,20 +10,23 @@
 // by the worker that completes it or by the one writing at the time, as soon as every line before
 // it has been; the output is flushed whenever no table is waiting in the queue, so the lines of
 // a pipe's tables come out while its input is still open. Nothing in the output depends on the
-// number of threads.
+// number of threads. A write that fails stops the run: the workers take no more tables and the
+// reader's next submit (or finish) throws the OutputError.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "batch/solver.hpp"
-#include "batch/table_reader.hpp"
+#include "batch/activity.hpp"
+#include "batch/output.hpp"
+#include "batch/solve.hpp"
+#include "batch/table.hpp"
 
 namespace batch {
 
@@ -37,7 +40,8 @@ inline constexpr std::int64_t kLinesPerJob = 256;
 
 class OrderedPool {
  public:
-  OrderedPool(int jobs, Criteria criteria, ArenaPolicy policy, std::ostream& out);
+  // Throws std::invalid_argument for settings out of range, std::bad_alloc.
+  OrderedPool(int jobs, const Settings& settings, OutputSink& out);
   ~OrderedPool();
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -46,11 +50,16 @@ class OrderedPool {
   // window is full.
   void submit(Table table);
   // Waits until every queued table's line has been written, and flushes the output. A worker's
-  // failure other than the package's own (those become error lines), such as running out of
-  // memory, is rethrown here or by submit once every line before its table has been written.
+  // failure (running out of memory), or the output's, is rethrown here or by submit, a worker's
+  // once every line before its table has been written.
   void finish();
   // Whether some table written so far gave an error line; read after finish.
   bool any_error();
+
+  // For the progress line, read at any time.
+  std::int64_t tables_done() const { return done_.load(std::memory_order_relaxed); }
+  std::int64_t lines_written() const { return lines_.load(std::memory_order_relaxed); }
+  const Activity& activity() const { return activity_; }
 
  private:
   struct Slot {
@@ -62,7 +71,7 @@ class OrderedPool {
   };
   enum class ReaderWait { kNothing, kRoom, kAllWritten };
 
-  void work(Solver& solver);
+  void work(int worker);
   Slot& slot(std::int64_t index) { return ring_[static_cast<std::size_t>(index % capacity_)]; }
   // The lines ready in order, taken under the lock.
   std::string take_ready_lines();
@@ -73,9 +82,11 @@ class OrderedPool {
   bool all_written() const;
   // Under the lock: wakes the reader once what it waits for holds.
   void wake_reader();
+  void fail(std::exception_ptr failure);
   void stop();
 
-  std::ostream& out_;
+  OutputSink& out_;
+  const Settings settings_;
   const std::int64_t read_ahead_;
   const std::int64_t capacity_;
   std::vector<Slot> ring_;
@@ -90,7 +101,13 @@ class OrderedPool {
   bool writing_ = false;           // a thread is writing taken lines
   bool stopping_ = false;
   bool any_error_ = false;
-  std::exception_ptr failure_;  // of the first table in order that failed
+  std::exception_ptr failure_;  // of the first table in order that failed, or of the output
+  std::atomic<bool> cancel_{false};     // set on a failure: the tables in work stop
+  std::atomic<std::int64_t> done_{0};   // tables computed
+  std::atomic<std::int64_t> lines_{0};  // lines written
+  MemoryBudget budget_;
+  Activity activity_;
+  std::vector<Solver> solvers_;
   std::vector<std::thread> workers_;
 };
 

@@ -4,7 +4,7 @@
 //   PRE     the result (0 when the call ended in a report)
 //   code    the report's code, 0 for a result
 //   nodes, stored, bounds
-//           the work of one call as the core counts it (network::WorkCounters: nodes expanded,
+//           the work of one call as the core counts it (exact::last_work: nodes expanded,
 //           past values stored, bound-cache slots computed)
 #include <benchmark/benchmark.h>
 
@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ground/errors.hpp"
 #include "exact/vorlak.hpp"
-#include "exact/workspace.hpp"
-#include "network/network.hpp"
 
 namespace {
 
@@ -56,25 +53,20 @@ Outcome solve(const Problem& p) {
 }
 
 // The counters live in the state of the workspace that a computation runs on, and VORLAK's own
-// is private; so one untimed run of the same problem on a workspace of the same size, kept
-// here, supplies them.
-struct CountingWorkspace {
-  alignas(8) std::int32_t arena[exact::WKSIZE];
-  double pathcount[exact::pathcount_capacity(exact::WKSIZE)];
-  network::NetworkState state;
-};
-
-network::WorkCounters work_of(const Problem& p) {
-  static CountingWorkspace ws;
+// is private; so one untimed run of the same problem on an arena and State of the same size,
+// kept here, supplies them.
+exact::WorkCounters work_of(const Problem& p) {
+  static std::vector<std::int32_t> arena(exact::WKSIZE);
+  static exact::State state(exact::WKSIZE);
   double prt = 0.0;
   double pre = 0.0;
   try {
-    exact::vorlak_in({ws.arena, ws.pathcount, ws.state}, p.rows, p.cols, p.table, p.rows,
-                     p.criteria.EXPLIM, p.criteria.PCTLIM, p.criteria.MINLIM, prt, pre);
+    exact::vorlak_in(arena, state, p.rows, p.cols, p.table, p.rows, p.criteria.EXPLIM,
+                     p.criteria.PCTLIM, p.criteria.MINLIM, prt, pre);
   } catch (const exact::VorlakError&) {
     // The work up to the report is what the timed call did too.
   }
-  return ws.state.counters;
+  return exact::last_work(state);
 }
 
 void run_problem(benchmark::State& state, const Problem& p) {
@@ -83,7 +75,7 @@ void run_problem(benchmark::State& state, const Problem& p) {
     out = solve(p);
     benchmark::DoNotOptimize(out);
   }
-  const network::WorkCounters work = work_of(p);
+  const exact::WorkCounters work = work_of(p);
   state.counters["PRE"] = out.PRE;
   state.counters["code"] = out.code;
   state.counters["nodes"] = static_cast<double>(work.nodes_expanded);

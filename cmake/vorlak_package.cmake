@@ -10,15 +10,18 @@ set(vorlak_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vorlak)
 set(vorlak_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorlak)
 
 # The headers keep their folders (#include "exact/vorlak.hpp"), under a folder of the package's
-# own so that the generic names exact/, network/ and numeric/ stay out of the prefix's include/.
+# own so that the generic names exact/ and ground/ stay out of the prefix's include/.
 target_include_directories(tessaro_options INTERFACE $<INSTALL_INTERFACE:${vorlak_include_dir}>)
 # The headers use C++20 (std::span); a consumer compiles them at that standard at least.
 target_compile_features(tessaro_options INTERFACE cxx_std_20)
 
 install(TARGETS exact network numeric ground tessaro_options EXPORT vorlakTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT vorlak)
-install(DIRECTORY ground exact network numeric DESTINATION ${vorlak_include_dir} COMPONENT vorlak
-        FILES_MATCHING PATTERN "*.hpp")
+# Only the public headers, and what they include: the entry and the ground below it. The network
+# and numeric libraries are installed because the static entry links them, not for their headers.
+install(FILES exact/vorlak.hpp DESTINATION ${vorlak_include_dir}/exact COMPONENT vorlak)
+install(FILES ground/errors.hpp ground/stop.hpp DESTINATION ${vorlak_include_dir}/ground
+        COMPONENT vorlak)
 install(EXPORT vorlakTargets NAMESPACE vorlak:: DESTINATION ${vorlak_config_dir}
         COMPONENT vorlak)
 

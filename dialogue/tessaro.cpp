@@ -56,9 +56,9 @@ struct Dialogue {
 Dialogue state;
 
 void set_criteria() {
-  state.EXPLIM = 5.0;
-  state.PCTLIM = 80.0;
-  state.MINLIM = 1.0;
+  state.EXPLIM = exact::kConsoleCriteria.EXPLIM;
+  state.PCTLIM = exact::kConsoleCriteria.PCTLIM;
+  state.MINLIM = exact::kConsoleCriteria.MINLIM;
 }
 
 void show_banner() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -14,24 +15,30 @@ namespace {
 // growing there so that no table can wrap the sum.
 constexpr std::int64_t kTotalCap = std::int64_t{1} << 40;
 
-void check_leading_dimension(std::int32_t NROW, std::int32_t LDTABL) {
-  if (LDTABL < NROW) ground::report_error(ground::Report::kLdtablTooSmall);
+std::size_t element(std::int32_t i, std::int32_t j, std::int32_t LDTABL) {
+  return static_cast<std::size_t>(static_cast<std::int64_t>(j - 1) * LDTABL + i - 1);
 }
 
-// The sum of the rounded cells, rows outer and columns inner; the first cell below zero (or not a
-// number) ends the call.
-std::int64_t table_total(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
-                         std::int32_t LDTABL) {
-  std::int64_t ntot = 0;
-  for (std::int32_t i = 1; i <= NROW; ++i) {
-    for (std::int32_t j = 1; j <= NCOL; ++j) {
-      const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(j - 1) * LDTABL + i - 1);
-      const double cell = TABLE[at];
-      if (!(cell >= 0.0)) ground::report_error(ground::Report::kNegativeCell);
-      if (ntot < kTotalCap) ntot += network::round_entry(cell);
-    }
+// Misuse, not a report: a table shorter than its dimensions say would be read out of bounds.
+void check_extent(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                  std::int32_t LDTABL) {
+  if (NROW < 1 || NCOL < 1) return;
+  const std::int64_t needed = static_cast<std::int64_t>(LDTABL) * (NCOL - 1) + NROW;
+  if (static_cast<std::uint64_t>(needed) > TABLE.size()) {
+    throw std::invalid_argument("exact::VORLAK: TABLE shorter than LDTABL * (NCOL - 1) + NROW");
   }
-  return ntot;
+}
+
+// The sum of the rounded cells, checked as VORLAK checks them.
+std::int64_t checked_total(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                           std::int32_t LDTABL) {
+  TableCheck check(NROW, NCOL, LDTABL);
+  check_extent(NROW, NCOL, TABLE, LDTABL);
+  for (std::int32_t i = 1; i <= NROW; ++i) {
+    for (std::int32_t j = 1; j <= NCOL; ++j) check.add(TABLE[element(i, j, LDTABL)]);
+  }
+  check.finish();
+  return check.total();
 }
 
 template <class T>
@@ -40,6 +47,24 @@ std::span<T> first(std::span<T> array, std::int32_t count) {
 }
 
 }  // namespace
+
+TableCheck::TableCheck(std::int32_t NROW, std::int32_t /*NCOL*/, std::int32_t LDTABL) {
+  if (LDTABL < NROW) ground::report_error(Report::kLdtablTooSmall);
+}
+
+void TableCheck::add(double cell) {
+  if (!(cell >= 0.0)) ground::report_error(Report::kNegativeCell);
+  if (total_ < kTotalCap) total_ += network::round_entry(cell);
+}
+
+void TableCheck::finish() const {
+  if (total_ == 0) ground::report_error(Report::kAllZero);
+}
+
+void precheck(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+              std::int32_t LDTABL) {
+  checked_total(NROW, NCOL, TABLE, LDTABL);
+}
 
 network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> arena,
                             const CoreInputs& in) {
@@ -63,28 +88,39 @@ network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> a
           .dscratch = dbls(a.dscratch)};
 }
 
-void vorlak_in(const Workspace& workspace, std::int32_t NROW, std::int32_t NCOL,
-               std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE) {
+void vorlak_in(const Workspace& workspace, const CoreInputs& in, const StopCondition* stop) {
   const auto size = static_cast<std::int32_t>(workspace.arena.size());
-  check_leading_dimension(NROW, LDTABL);
-  const std::int64_t ntot = table_total(NROW, NCOL, TABLE, LDTABL);
-  if (ntot == 0) ground::report_error(ground::Report::kAllZero);
+  const std::int64_t ntot = checked_total(in.NROW, in.NCOL, in.TABLE, in.LDTABL);
 
-  const ArenaLayout layout = lay_out_arena(size, NROW, NCOL, ntot);
+  const ArenaLayout layout = lay_out_arena(size, in.NROW, in.NCOL, ntot);
   workspace.state.store.pathcount = first(workspace.pathcount, 2 * layout.LDSTP);
+  workspace.state.meter = ground::WorkMeter(stop);
   // The caller's results are written only once the whole computation has succeeded.
   double prt = 0.0;
   double pre = 0.0;
   const network::CoreArgs args =
       core_args(layout, workspace.arena,
-                {NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, prt, pre});
+                {in.NROW, in.NCOL, in.TABLE, in.LDTABL, in.EXPLIM, in.PCTLIM, in.MINLIM, prt, pre});
   network::network_core(args, workspace.state);
-  PRT = prt;
-  PRE = pre;
+  in.PRT = prt;
+  in.PRE = pre;
 }
 
+// The State's storage, seen from the entry.
+class StateAccess {
+ public:
+  static Workspace workspace(std::span<std::int32_t> arena, State& state) {
+    return {arena, state.pathcount_, *state.network_};
+  }
+  // Null for a moved-from State.
+  static const network::NetworkState* network(const State& state) { return state.network_; }
+};
+
 namespace {
+
+static_assert(sizeof(network::NetworkState) <= kNetworkStateBytes,
+              "kNetworkStateBytes must hold the network state");
+static_assert(alignof(network::NetworkState) <= alignof(std::max_align_t));
 
 void check_state_size(std::int64_t arena_words) {
   if (arena_words < 0 || arena_words > kMaxArenaWords) {
@@ -99,33 +135,64 @@ std::size_t pathcount_size(std::int64_t arena_words) {
 
 }  // namespace
 
-// Not cleared: the node store writes every path count before it reads it, and an arena of 2^26
-// words then costs only the pages that its tables touch.
+// The path counts are not cleared: the node store writes every one before it reads it, and an
+// arena of 2^26 words then costs only the pages that its tables touch.
 State::State(std::int64_t arena_words)
     : arena_words_(arena_words),
-      owned_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
-      pathcount_(owned_.get(), pathcount_size(arena_words)) {}
+      owned_counts_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
+      pathcount_(owned_counts_.get(), pathcount_size(arena_words)),
+      network_(new network::NetworkState()),
+      owns_network_(true) {}
 
-State::State(std::int64_t arena_words, std::span<double> pathcount)
+State::State(std::int64_t arena_words, std::span<double> pathcount,
+             std::span<std::byte> network_storage)
     : arena_words_(arena_words), pathcount_(pathcount) {
   if (pathcount.size() < pathcount_size(arena_words)) {
     throw std::invalid_argument("exact::State: storage too small for the path counts");
   }
+  if (network_storage.size() < kNetworkStateBytes ||
+      reinterpret_cast<std::uintptr_t>(network_storage.data()) % alignof(std::max_align_t) != 0) {
+    throw std::invalid_argument("exact::State: network storage too small or misaligned");
+  }
+  network_ = ::new (static_cast<void*>(network_storage.data())) network::NetworkState();
 }
+
+void State::release() noexcept {
+  if (network_ == nullptr) return;
+  if (owns_network_) {
+    delete network_;
+  } else {
+    network_->~NetworkState();
+  }
+  network_ = nullptr;
+}
+
+State::~State() { release(); }
 
 // A moved-from State serves no arena, so it never aliases the storage it handed on.
 State::State(State&& other) noexcept
     : arena_words_(std::exchange(other.arena_words_, 0)),
-      owned_(std::move(other.owned_)),
+      owned_counts_(std::move(other.owned_counts_)),
       pathcount_(std::exchange(other.pathcount_, {})),
-      network_(other.network_) {}
+      network_(std::exchange(other.network_, nullptr)),
+      owns_network_(std::exchange(other.owns_network_, false)) {}
 
 State& State::operator=(State&& other) noexcept {
+  if (this == &other) return *this;
+  release();
   arena_words_ = std::exchange(other.arena_words_, 0);
-  owned_ = std::move(other.owned_);
+  owned_counts_ = std::move(other.owned_counts_);
   pathcount_ = std::exchange(other.pathcount_, {});
-  network_ = other.network_;
+  network_ = std::exchange(other.network_, nullptr);
+  owns_network_ = std::exchange(other.owns_network_, false);
   return *this;
+}
+
+WorkCounters last_work(const State& state) {
+  const network::NetworkState* network = StateAccess::network(state);
+  if (network == nullptr) return {};
+  return {network->counters.nodes_expanded, network->counters.values_stored,
+          network->counters.bounds_computed, network->meter.done()};
 }
 
 namespace {
@@ -147,19 +214,20 @@ void check_arena(std::span<const std::int32_t> arena, const State& state) {
 
 void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW, std::int32_t NCOL,
                std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE) {
+               double MINLIM, double& PRT, double& PRE, const StopCondition* stop) {
   check_arena(arena, state);
-  vorlak_in({arena, state.pathcount_, state.network_}, NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM,
-            MINLIM, PRT, PRE);
+  vorlak_in(StateAccess::workspace(arena, state),
+            {NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT, PRE}, stop);
 }
 
 namespace {
 
-// The fixed arena of the package and the one state that belongs to it.
+// The fixed arena of the package and the one state that belongs to it, all static.
 struct FixedWorkspace {
   alignas(8) std::array<std::int32_t, WKSIZE> arena{};
   std::array<double, pathcount_capacity(WKSIZE)> pathcount{};
-  State state{WKSIZE, pathcount};
+  alignas(std::max_align_t) std::array<std::byte, kNetworkStateBytes> network{};
+  State state{WKSIZE, pathcount, network};
 };
 
 FixedWorkspace& fixed_workspace() {

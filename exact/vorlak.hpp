@@ -6,23 +6,34 @@
 // states may run at the same time in different threads. VORLAK is vorlak_in on its static arena
 // and state, so the two entries cannot disagree. Neither entry allocates or ends the process
 // (making a State may allocate); every failure of the computation throws exact::VorlakError with
-// the report's code and text, and a failed call leaves nothing that a later call depends on.
+// the report's code and text, a stop condition that ends a computation throws exact::Stopped, and
+// a failed or stopped call leaves nothing that a later call depends on.
+//
+// This header is the whole interface: it reaches only the standard library and the ground's
+// reports and stop condition.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "ground/errors.hpp"
-#include "exact/workspace.hpp"
-#include "network/network.hpp"
+#include "ground/stop.hpp"
+
+namespace network {
+struct NetworkState;
+}
 
 namespace exact {
 
-// The reports of the package, under the entry's name.
+// The reports and the stop condition of the package, under the entry's name.
 using ground::Code;
 using ground::Report;
 using ground::ReportText;
+using ground::StopCondition;
+using ground::Stopped;
+using ground::StopReason;
 using ground::VorlakError;
 using ground::report_text;
 
@@ -31,45 +42,71 @@ inline constexpr std::int32_t WKSIZE = 200000;
 // Largest arena vorlak_in accepts, 2^28 words (1 GiB): every word index, and the 6 * LDSTP words
 // of the node store's block, then stay well inside 32 bits.
 inline constexpr std::int64_t kMaxArenaWords = std::int64_t{1} << 28;
+// LDSTP / LDKEY: past-value entries per hash slot of the node store.
+inline constexpr std::int32_t kStkMul = 120;
+// Words that one unit of LDKEY takes over the node store and the bound cache: 18 LDKEY + 10 LDSTP.
+inline constexpr std::int32_t kWordsPerKey = 10 * kStkMul + 18;
+
+// The hybrid criteria. EXPLIM <= 0 turns the hybrid off.
+struct Criteria {
+  double EXPLIM = 0.0;
+  double PCTLIM = 0.0;
+  double MINLIM = 0.0;
+};
+// The criteria that the console passes.
+inline constexpr Criteria kConsoleCriteria{5.0, 80.0, 1.0};
 
 // TABLE holds cell (i, j), both from 1, at element (j - 1) * LDTABL + i. EXPLIM, PCTLIM and
-// MINLIM are the hybrid criteria (the console passes 5, 80 and 1; EXPLIM <= 0 turns the hybrid
-// off). PRT and PRE are written only on success.
+// MINLIM are the hybrid criteria. PRT and PRE are written only on success. Throws
+// std::invalid_argument, before any cell is read, when NROW and NCOL are both at least 1,
+// LDTABL >= NROW and TABLE is shorter than LDTABL * (NCOL - 1) + NROW.
 void VORLAK(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
             std::int32_t LDTABL, double EXPLIM, double PCTLIM, double MINLIM, double& PRT,
             double& PRE);
 
+// Path counts that an arena of arena_words words can need: two halves of LDSTP, LDSTP at most
+// STKMUL * (arena_words / words per key).
+constexpr std::int64_t pathcount_capacity(std::int64_t arena_words) {
+  return 2 * kStkMul * (arena_words / kWordsPerKey);
+}
+
+// Bytes of the network's working state (the shortest-path memo, the longest-path keys), for a
+// State over the caller's storage; aligned as alignof(std::max_align_t).
+inline constexpr std::size_t kNetworkStateBytes = std::size_t{448} * 1024;
+
 // What one computation keeps beside its arena: the node store's path counts (whose number follows
-// the arena's LDSTP: pathcount_capacity(words) doubles) and the network's working state, with the
-// longest-path bound's 64-bit keys. A State made for n words serves any arena of at most n words,
-// for one computation at a time. Make it once and reuse it.
+// the arena's LDSTP: pathcount_capacity(words) doubles) and the network's working state. A State
+// made for n words serves any arena of at most n words, for one computation at a time. It holds
+// both through pointers, so it is small and cheap to move. Make it once and reuse it.
 class State {
  public:
-  // Allocates the path counts. Throws std::invalid_argument unless 0 <= arena_words <=
-  // kMaxArenaWords.
+  // Allocates the path counts and the network state. Throws std::invalid_argument unless
+  // 0 <= arena_words <= kMaxArenaWords.
   explicit State(std::int64_t arena_words);
-  // Over the caller's storage of at least pathcount_capacity(arena_words) doubles, which must
-  // outlive the State; allocates nothing. Throws std::invalid_argument as above, or when the
-  // storage is too small.
-  State(std::int64_t arena_words, std::span<double> pathcount);
+  // Over the caller's storage: at least pathcount_capacity(arena_words) doubles, and
+  // kNetworkStateBytes bytes aligned as std::max_align_t, both outliving the State; allocates
+  // nothing. Throws std::invalid_argument as above, or when the storage is too small or
+  // misaligned.
+  State(std::int64_t arena_words, std::span<double> pathcount,
+        std::span<std::byte> network_storage);
 
   State(State&& other) noexcept;
   State& operator=(State&& other) noexcept;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() = default;
+  ~State();
 
   std::int64_t arena_words() const noexcept { return arena_words_; }
 
  private:
-  friend void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW,
-                        std::int32_t NCOL, std::span<const double> TABLE, std::int32_t LDTABL,
-                        double EXPLIM, double PCTLIM, double MINLIM, double& PRT, double& PRE);
+  friend class StateAccess;
+  void release() noexcept;
 
   std::int64_t arena_words_ = 0;
-  std::unique_ptr<double[]> owned_;  // null for a State over the caller's storage
-  std::span<double> pathcount_;      // owned_ or the caller's storage
-  network::NetworkState network_;
+  std::unique_ptr<double[]> owned_counts_;  // null for a State over the caller's storage
+  std::span<double> pathcount_;             // owned_counts_ or the caller's storage
+  network::NetworkState* network_ = nullptr;
+  bool owns_network_ = false;
 };
 
 // VORLAK in the caller's arena, with WKSIZE = arena.size(): an arena too small for the table
@@ -77,9 +114,49 @@ class State {
 // 7 recede). The arena's first word must be 8-byte aligned (doubles are laid over it; a
 // std::vector<std::int32_t> is). Before any failure of the computation, throws
 // std::invalid_argument when the arena is misaligned, longer than kMaxArenaWords or longer than
-// state.arena_words().
+// state.arena_words(), or when TABLE is too short (as VORLAK). With a stop condition, the work is
+// counted and the computation throws Stopped once the condition holds; the arena and the State
+// stay reusable.
 void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW, std::int32_t NCOL,
                std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE);
+               double MINLIM, double& PRT, double& PRE, const StopCondition* stop = nullptr);
+
+// How much work the last computation on a State did (up to its report or stop, if any). work is
+// the unit of StopCondition::max_work: a past value settled towards a child, a node expanded or
+// a step of a path-bound search.
+struct WorkCounters {
+  std::int64_t nodes_expanded = 0;
+  std::int64_t values_stored = 0;
+  std::int64_t bounds_computed = 0;
+  std::int64_t work = 0;
+};
+WorkCounters last_work(const State& state);
+
+// VORLAK's checks before any arena is laid out, in VORLAK's order: code 1 when LDTABL < NROW,
+// code 2 at the first cell (rows outer, columns inner) below zero or not a number, code 3 when
+// the total of the rounded cells is 0. Fed cell by cell, so a table too large to keep can be
+// checked as it streams by.
+class TableCheck {
+ public:
+  TableCheck(std::int32_t NROW, std::int32_t NCOL, std::int32_t LDTABL);
+  void add(double cell);
+  void finish() const;
+  // Of the rounded cells so far; it stops growing far above any total an arena can hold.
+  std::int64_t total() const noexcept { return total_; }
+
+ private:
+  std::int64_t total_ = 0;
+};
+
+// The same checks over a whole table, reading exactly what VORLAK reads.
+void precheck(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+              std::int32_t LDTABL);
+
+// Smallest arena, in words, that lays out an NROW x NCOL table of total `total` (with one slot of
+// the node store): a smaller one ends in code 40.
+std::int64_t layout_words(std::int32_t NROW, std::int32_t NCOL, std::int64_t total);
+
+// Most cells that a table can have and still be laid out in an arena of `words` words.
+std::int64_t max_cells(std::int64_t words);
 
 }  // namespace exact

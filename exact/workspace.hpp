@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <span>
 
-#include "exact/arena.hpp"
+#include "exact/layout.hpp"
+#include "exact/vorlak.hpp"
 #include "network/network.hpp"
 
 namespace exact {
-
-// Path counts that an arena of arena_words words can need: two halves of LDSTP, LDSTP at most
-// STKMUL * (arena_words / words per key).
-constexpr std::int64_t pathcount_capacity(std::int64_t arena_words) {
-  return 2 * kStkMul * (arena_words / kWordsPerKey);
-}
 
 struct Workspace {
   std::span<std::int32_t> arena;   // first word 8-byte aligned
@@ -41,8 +36,6 @@ network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> a
                             const CoreInputs& inputs);
 
 // VORLAK on the given workspace, with WKSIZE = arena.size().
-void vorlak_in(const Workspace& workspace, std::int32_t NROW, std::int32_t NCOL,
-               std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE);
+void vorlak_in(const Workspace& workspace, const CoreInputs& inputs, const StopCondition* stop);
 
 }  // namespace exact

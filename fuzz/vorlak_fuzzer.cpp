@@ -38,8 +38,8 @@ constexpr double kMaxSmallTotal = 100.0;
 // The match tolerance of past values, which PRT carries as a factor exp(PASTTOL).
 constexpr double kPastTol = 3.45254e-7;
 // Words of the fixed arena, and the words one LDKEY of the node store and bound cache takes.
-constexpr std::int64_t kArenaWords = 200000;
-constexpr std::int64_t kWordsPerKey = 1218;
+constexpr std::int64_t kArenaWords = exact::WKSIZE;
+constexpr std::int64_t kWordsPerKey = exact::kWordsPerKey;
 // Largest node key the set-up accepts.
 constexpr std::int64_t kMaxInt = 2147483647;
 // Rounding allowed on a probability, relative. Probabilities are exp of differences of sums of
@@ -187,8 +187,12 @@ Outcome run(const Call& call) {
 }
 
 bool listed_code(std::int32_t code) {
-  constexpr std::array<std::int32_t, 10> kCodes = {1, 2, 3, 4, 5, 6, 7, 20, 30, 40};
-  return std::ranges::find(kCodes, code) != kCodes.end();
+  using exact::Code;
+  constexpr std::array<Code, 10> kCodes = {
+      Code::kLdtablTooSmall, Code::kNegativeCell,   Code::kAllZero,        Code::kTooFewColumns,
+      Code::kKeyOverflow,    Code::kLdkeyTooSmall,  Code::kLdstpTooSmall,  Code::kSortStackFull,
+      Code::kLongestPathFull, Code::kOutOfWorkspace};
+  return std::ranges::find(kCodes, static_cast<Code>(code)) != kCodes.end();
 }
 
 // The nearest integer, halves away from zero, as the package rounds an entry (kept in double:

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ground/stop.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
@@ -50,6 +51,8 @@ struct NetworkState {
   LongestPathState longest;
   ShortestPathState shortest;
   WorkCounters counters;
+  // The work of the current computation against its stop condition, if any.
+  ground::WorkMeter meter;
 };
 
 // The 27 arguments of network_core, by their names; arrays are spans into the arena.

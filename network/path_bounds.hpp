@@ -89,6 +89,18 @@ struct ShortestPathScratch {
   OneBased<double> levval;           // path cost when level t was entered
 };
 
+// The scratch that each bound lays over the arena, m = max(NROW, NCOL), k = NROW + NCOL + 1.
+constexpr std::int64_t longest_path_iscratch_words(std::int64_t m) {
+  return 7 * m + 2 * kLongestPathSlots + 2 * kLongestPathSlots;
+}
+constexpr std::int64_t longest_path_dscratch_doubles(std::int64_t m) {
+  return m + 1 + 2 * kLongestPathSlots;
+}
+constexpr std::int64_t shortest_path_iscratch_words(std::int64_t k, std::int64_t m) {
+  return 5 * k + 2 * k * m;
+}
+constexpr std::int64_t shortest_path_dscratch_doubles(std::int64_t k) { return k; }
+
 LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
                                        std::span<double> dscratch, std::int32_t m);
 ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +14,6 @@
 
 namespace batch_test {
 namespace {
-
-std::string shortest(double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  return {digits, result.ptr};
-}
 
 std::string quoted(const std::string& arg) {
   std::string text = "'";
@@ -53,6 +48,12 @@ Direct direct(Call call) {
 }
 
 }  // namespace
+
+std::string shortest(double value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return {digits, result.ptr};
+}
 
 std::vector<double> RowTable::columns() const {
   std::vector<double> cells(rows.size());
@@ -96,13 +97,30 @@ Direct call_vorlak_in(const RowTable& table, std::int64_t words, const Criteria&
   return call_vorlak_in(table, arena, state, criteria);
 }
 
-std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words) {
+std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words,
+                          const std::string& method) {
   const std::string head = std::to_string(number) + "\t";
   if (!direct.solved) {
-    return head + "error\t" + std::to_string(direct.code) + "\t" + direct.message + "\n";
+    return head + "\terror\t\t\t\t\t\tcode " + std::to_string(direct.code) + ": " +
+           direct.message + "\n";
   }
-  return head + shortest(direct.PRE) + "\t" + shortest(direct.PRT) + "\t" +
-         std::to_string(words) + "\n";
+  // The p-value is clamped to [0, 1]; PRT is shown as the package gives it.
+  const double p = std::min(std::max(direct.PRE, 0.0), 1.0);
+  return head + shortest(p) + "\t" + method + "\t" + shortest(direct.PRT) + "\t\t\t" +
+         std::to_string(words) + "\t\t\n";
+}
+
+std::vector<std::string> columns_of(const std::string& line) {
+  std::vector<std::string> columns(1);
+  for (const char c : line) {
+    if (c == '\n') break;
+    if (c == '\t') {
+      columns.emplace_back();
+    } else {
+      columns.back() += c;
+    }
+  }
+  return columns;
 }
 
 std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
@@ -137,20 +155,26 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-RunResult run_vorlak(const std::vector<std::string>& args, const std::string& input) {
+RunResult run_vorlak(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& before, const std::string& after) {
   const std::string dir = scratch_directory();
   write_file(dir + "/in", input);
-  std::string command = quoted(VORLAK_BINARY);
+  std::string command = before + " " + quoted(VORLAK_BINARY);
   for (const std::string& arg : args) command += " " + quoted(arg);
   command += " < " + quoted(dir + "/in") + " > " + quoted(dir + "/out") + " 2> " +
-             quoted(dir + "/err");
-  const int raw = std::system(command.c_str());
+             quoted(dir + "/err") + " " + after;
+  const int raw = std::system(("{ " + command + "; }").c_str());
   RunResult run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = read_file(dir + "/out");
   run.err = read_file(dir + "/err");
   std::filesystem::remove_all(dir);
   return run;
+}
+
+std::string body_of(const RunResult& run) {
+  EXPECT_EQ(run.out.substr(0, kHeader.size()), kHeader);
+  return run.out.substr(std::min(run.out.size(), kHeader.size()));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

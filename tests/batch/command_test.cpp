@@ -1,5 +1,6 @@
-// The vorlak command end to end, run as a child process. Every expected line comes from a direct
-// call of the package on the same table (VORLAK, or vorlak_in at the size the command reports).
+// The vorlak command end to end, run as a child process. Every expected exact line comes from a
+// direct call of the package on the same table (VORLAK, or vorlak_in at the size the command
+// reports), every 2 x 2 and Monte Carlo figure from the simulate library.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -13,18 +14,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "batch/options.hpp"
 #include "batch_fixture.hpp"
+#include "simulate/simulate.hpp"
 
 namespace batch_test {
 namespace {
 
 constexpr std::int64_t kFixed = exact::WKSIZE;
+constexpr std::int64_t kCap = batch::kDefaultMaxWorkspace;
 
 // The tables worked by hand for the package, each solved by VORLAK.
 std::vector<RowTable> worked_tables() {
@@ -34,17 +37,18 @@ std::vector<RowTable> worked_tables() {
       {2, 2, {1, 2, 3, 4}},
       {3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}},
       {2, 3, {10, 12, 8, 9, 11, 15}},  // the hybrid settles part of it
-      {2, 2, {0.6, 0.2, 0.1, 0.3}},    // a total of 1: only 0.6 counts
+      {2, 2, {1, 1, 1, 1}},            // PRE rounds to 1.0000000000000002
       {2, 2, {98572, 1, 1, 1}},        // the last total with room for one hash slot
       {3, 4, {989, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // a total of 1000
   };
 }
 
-// Tables that VORLAK refuses, one per report text that a table can reach in the fixed arena.
+// Tables that VORLAK refuses in the fixed arena, one per report text that a table of whole
+// numbers can reach there but code 40 (which a 2 x 2 table answers otherwise).
 std::vector<RowTable> refused_tables() {
   return {
       {2, 2, {1, -1, 2, 3}},                                                     // 2
-      {2, 2, {0, 0, 0.4, 0}},                                                    // 3
+      {2, 2, {0, 0, 0, 0}},                                                      // 3
       {3, 1, {1, 2, 3}},                                                         // 4
       {7, 6, {0, 7, 9, 0, 9, 4, 5, 8, 9, 7, 2, 2, 5, 10, 7, 6, 6, 10, 1, 3, 0,
               7, 4, 4, 4, 0, 7, 3, 3, 2, 8, 7, 9, 3, 6, 8, 6, 3, 2, 8, 7, 1}},  // 5
@@ -54,75 +58,81 @@ std::vector<RowTable> refused_tables() {
       {3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7, 12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}},  // 7
       {5, 8, {9, 8, 3, 2, 1, 8, 9, 2, 11, 0, 9, 4, 9, 10, 7, 6, 1, 2, 8, 10,
               9, 4, 9, 8, 8, 6, 10, 8, 1, 1, 0, 0, 10, 5, 3, 3, 8, 4, 10, 4}},  // 30
-      {2, 2, {99990, 5, 3, 2}},                                                  // 40
-      {2, 2, {1e300, 1, 1, 1}},                                                  // 40
   };
 }
+
+// Ends in code 6 in the fixed arena; solved with twice as many words.
+const RowTable kSevenColumns = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
+                                       2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
+// Ends in code 6 at every arena up to the default cap, each try within milliseconds.
+const RowTable kBeyondTheCap = {5, 5, {2, 2, 1, 2, 0, 2, 4, 4, 5, 0, 16, 15, 7, 13, 0,
+                                       5, 11, 22, 18, 1, 3, 4, 3, 1, 0}};
+// Solved only at the default cap, after more than a minute of one core.
+const RowTable kSlow = {5, 5, {2, 1, 0, 0, 4, 10, 3, 2, 1, 5, 10, 0, 2, 2, 7, 4, 3, 0, 4, 12,
+                               8, 5, 1, 10, 9}};
+// Both rows above 46340: the node keys overflow (code 5).
+const RowTable kLargeTwoByTwo = {2, 2, {50000, 50000, 50000, 50001}};
 
 // Random tables that VORLAK solves; small enough for thousands to run under a sanitizer.
 std::vector<RowTable> solved_random_tables(std::uint64_t seed, int count) {
   std::vector<RowTable> tables;
   for (const RowTable& table : random_tables(seed, count, 4, 5, 4)) {
-    if (call_vorlak(table).solved) tables.push_back(table);
+    if (call_vorlak(table, kExactOnly).solved) tables.push_back(table);
   }
   return tables;
 }
 
 // The lines that VORLAK's results give for these tables, numbered from 1.
-std::string vorlak_lines(const std::vector<RowTable>& tables, const Criteria& criteria = {}) {
+std::string vorlak_lines(const std::vector<RowTable>& tables,
+                         const Criteria& criteria = kExactOnly) {
+  const std::string method = criteria.EXPLIM > 0.0 ? "hybrid" : "exact";
   std::string lines;
   for (std::size_t k = 0; k < tables.size(); ++k) {
     lines += expected_line(static_cast<std::int64_t>(k + 1), call_vorlak(tables[k], criteria),
-                           kFixed);
+                           kFixed, method);
   }
   return lines;
 }
 
 // The retries as the command documents them: the fixed size first, then twice the arena up to
 // max_words, while the failure is one of room.
-std::string retried_line(std::int64_t number, const RowTable& table, std::int64_t max_words,
-                         const Criteria& criteria = {}) {
+std::string retried_line(std::int64_t number, const RowTable& table, std::int64_t max_words) {
   std::int64_t words = kFixed;
-  Direct result = call_vorlak(table, criteria);
-  while (!result.solved && (result.code == 6 || result.code == 7 || result.code == 40) &&
-         words < max_words) {
+  Direct result = call_vorlak(table, kExactOnly);
+  while (!result.solved && ground::needs_more_room(result.code) && words < max_words) {
     words = std::min(2 * words, max_words);
-    result = call_vorlak_in(table, words, criteria);
+    result = call_vorlak_in(table, words, kExactOnly);
   }
   return expected_line(number, result, words);
 }
 
-TEST(Command, WorkedTablesGiveVorlaksResults) {
-  const std::vector<RowTable> tables = worked_tables();
-  const std::string want = vorlak_lines(tables);
+std::string column(const std::string& line, std::size_t k) { return columns_of(line).at(k); }
+
+TEST(Command, TablesVorlakSolvesGetItsResultsBitForBit) {
+  std::vector<RowTable> tables = worked_tables();
+  for (const RowTable& table : solved_random_tables(21, 2500)) tables.push_back(table);
+  const std::vector<std::string> want = lines_of(vorlak_lines(tables));
   const std::vector<std::vector<std::string>> runs = {
-      {}, {"--workspace", "200000"}, {"--jobs", "3"}};
+      {}, {"--exact"}, {"--workspace", "200000"}, {"--jobs", "3"}};
   for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.empty() ? "defaults" : args[0]);
     const RunResult run = run_vorlak(args, input_of(tables));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, want);
     EXPECT_EQ(run.err, "");
-  }
-}
-
-TEST(Command, RandomTablesGiveVorlaksResultsBitForBit) {
-  const std::vector<RowTable> tables = solved_random_tables(21, 2500);
-  ASSERT_GT(tables.size(), 2000U);
-  const RunResult run = run_vorlak({}, input_of(tables));
-  EXPECT_EQ(run.status, 0);
-  const std::vector<std::string> got = lines_of(run.out);
-  const std::vector<std::string> want = lines_of(vorlak_lines(tables));
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    if (got[k] != want[k]) {
-      ADD_FAILURE() << tables[k].text() << "got  " << got[k] << "want " << want[k];
+    const std::vector<std::string> got = lines_of(body_of(run));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (got[k] != want[k]) ADD_FAILURE() << tables[k].text() << got[k] << want[k];
     }
   }
+  // PRE of 2 2 1 1 1 1 is above 1 by rounding; the line shows 1, and PRT as the package has it.
+  ASSERT_GT(call_vorlak(worked_tables()[5], kExactOnly).PRE, 1.0);
 }
 
 #ifdef TESSARO_BINARY
-// The console prints PRE with six decimals; it must be vorlak's PRE rounded so.
-TEST(Command, TessaroPrintsTheSameValueToSixDecimals) {
+// The console prints PRE with six decimals, with the hybrid on; it must be vorlak --hybrid's
+// p-value rounded so.
+TEST(Command, TessaroPrintsTheHybridValueToSixDecimals) {
   std::vector<RowTable> tables = worked_tables();
   for (const RowTable& table : solved_random_tables(22, 300)) tables.push_back(table);
   std::string dialogue;
@@ -145,61 +155,53 @@ TEST(Command, TessaroPrintsTheSameValueToSixDecimals) {
     field >> six_decimals.back();
   }
   std::filesystem::remove_all(dir);
-  const std::vector<std::string> lines = lines_of(run_vorlak({}, input_of(tables)).out);
+  const std::vector<std::string> lines = lines_of(body_of(run_vorlak({"--hybrid"}, input_of(tables))));
   ASSERT_EQ(six_decimals.size(), tables.size());
   ASSERT_EQ(lines.size(), tables.size());
   for (std::size_t k = 0; k < tables.size(); ++k) {
     SCOPED_TRACE(tables[k].text());
-    const std::string pre = lines[k].substr(lines[k].find('\t') + 1);
     char rounded[32];
-    std::snprintf(rounded, sizeof rounded, "%.6f", std::stod(pre));
+    std::snprintf(rounded, sizeof rounded, "%.6f", std::stod(column(lines[k], 1)));
     EXPECT_EQ(six_decimals[k], rounded);
   }
 }
 #endif
 
-// With the fixed arena also a table too large for it to lay out, whose cells vorlak does not
-// keep: the report is still the package's.
-TEST(Command, FixedArenaRefusalsAreVorlaksReports) {
+// With no fallback, the fixed arena's refusals are the package's reports, also for tables too
+// large for the arena to lay out, whose cells vorlak does not keep.
+TEST(Command, RefusalsWithoutFallbackAreVorlaksReports) {
   std::vector<RowTable> tables = refused_tables();
-  for (const double fill : {0.0, 1.0}) {
+  for (const double fill : {0.0, 1.0, 2.0}) {
     tables.push_back({250, 250, std::vector<double>(250 * 250, fill)});
   }
-  tables.back().rows[1000] = -1.0;
-  tables.push_back({250, 250, std::vector<double>(250 * 250, 2.0)});
+  tables[tables.size() - 2].rows[1000] = -1.0;
   std::set<std::int32_t> codes;
-  std::set<std::string> reports;
   for (const RowTable& table : tables) {
-    const Direct direct = call_vorlak(table);
+    const Direct direct = call_vorlak(table, kExactOnly);
     ASSERT_FALSE(direct.solved) << table.text();
     codes.insert(direct.code);
-    reports.insert(direct.message);
   }
-  // Every code that a table reaches in the fixed arena, with both texts of codes 6 and 7.
   ASSERT_EQ(codes, (std::set<std::int32_t>{2, 3, 4, 5, 6, 7, 30, 40}));
-  ASSERT_EQ(reports.size(), 10U);
-  const RunResult run = run_vorlak({"--workspace", "200000"}, input_of(tables));
+  const RunResult run =
+      run_vorlak({"--workspace", "200000", "--no-fallback"}, input_of(tables));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, vorlak_lines(tables));
+  EXPECT_EQ(body_of(run), vorlak_lines(tables));
   EXPECT_EQ(run.err, "");
 }
 
 // A table that ends in code 6, 7 or 40 is computed again with twice the arena; the line names
 // the size that gave the result, and that result is the package's own at that size.
 TEST(Command, RoomFailuresAreRetriedWithTwiceTheArena) {
-  const RowTable seven_columns = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
-                                         2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
   const std::vector<RowTable> refused = refused_tables();
-  const std::vector<RowTable> tables = {refused[4], refused[5], refused[6], refused[9],
-                                        refused[10], refused[0], seven_columns};
+  const std::vector<RowTable> tables = {refused[4], refused[5], refused[6], refused[0],
+                                        kSevenColumns, {2, 2, {99990, 5, 3, 2}}};
   struct Case {
     std::vector<std::string> args;
     std::int64_t max_words;
   };
   const Case cases[] = {
-      {{}, batch::kDefaultMaxWords},
-      {{"--max-workspace", "300000"}, 300000},  // 200000, then 300000
-      {{"--max-workspace=200000"}, kFixed},     // no retry
+      {{"--no-fallback"}, kCap},
+      {{"--no-fallback", "--max-workspace", "300000"}, 300000},  // 200000, then 300000
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_words);
@@ -208,36 +210,27 @@ TEST(Command, RoomFailuresAreRetriedWithTwiceTheArena) {
       want += retried_line(static_cast<std::int64_t>(k + 1), tables[k], c.max_words);
     }
     const RunResult run = run_vorlak(c.args, input_of(tables));
-    EXPECT_EQ(run.status, 1);  // code 2 and the huge total are no matter of room
-    EXPECT_EQ(run.out, want);
+    EXPECT_EQ(run.status, 1);  // code 2 is no matter of room
+    EXPECT_EQ(body_of(run), want);
   }
-}
-
-TEST(Command, SevenColumnTableNeedsTwiceTheFixedArena) {
-  const RowTable table = {5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
-                                 2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}};
-  const Criteria exact_only{.EXPLIM = 0.0, .PCTLIM = 80.0, .MINLIM = 1.0};
-  const RunResult run = run_vorlak({"--exact"}, table.text());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, retried_line(1, table, batch::kDefaultMaxWords, exact_only));
-  // "1 <PRE> <PRT> <words>": about 0.0393, from an arena of twice the fixed one.
-  double pre = 0.0;
-  long long words = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str(), "1\t%lf\t%*f\t%lld", &pre, &words), 2);
-  EXPECT_NEAR(pre, 0.0393, 5e-5);
-  EXPECT_EQ(words, 2 * kFixed);
+  // The exact p-value of the seven-column table is about 0.0393, at twice the fixed arena.
+  const std::string line = retried_line(1, kSevenColumns, kCap);
+  EXPECT_NEAR(std::stod(column(line, 1)), 0.0393, 5e-5);
+  EXPECT_EQ(column(line, 6), "400000");
 }
 
 // A sort of 3071 equal column totals: the arena is too small up to 2^25 words (code 40), and
-// the first size that holds the layout ends in code 20, which no retry can cure.
+// the first size that holds the layout ends in code 20, which neither a retry nor Monte Carlo
+// answers.
 TEST(Command, RetriesStopAtAFailureThatIsNotOfRoom) {
   RowTable table{2, 3071, {}};
   table.rows.assign(2 * 3071, 0.0);
   std::fill(table.rows.begin(), table.rows.begin() + 3071, 1.0);
-  const RunResult run = run_vorlak({}, table.text());
+  const std::int64_t words = std::int64_t{1} << 25;
+  const RunResult run = run_vorlak({"--max-workspace", std::to_string(words)}, table.text());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, retried_line(1, table, batch::kDefaultMaxWords));
-  EXPECT_NE(run.out.find("\terror\t20\t"), std::string::npos);
+  EXPECT_EQ(body_of(run), retried_line(1, table, words));
+  EXPECT_EQ(column(body_of(run), 8).rfind("code 20: ", 0), 0U);
 }
 
 TEST(Command, CriteriaReachThePackage) {
@@ -247,19 +240,121 @@ TEST(Command, CriteriaReachThePackage) {
     Criteria criteria;
   };
   const Case cases[] = {
-      {{"--exact"}, {0.0, 80.0, 1.0}},
-      {{"--hybrid", "5,200,1"}, {5.0, 200.0, 1.0}},
+      {{"--hybrid"}, exact::kConsoleCriteria},
+      {{"--hybrid=5,200,1"}, {5.0, 200.0, 1.0}},
       {{"--hybrid=2.5,50,0.5"}, {2.5, 50.0, 0.5}},
-      {{"--hybrid", "2.5,50,0.5", "--exact"}, {0.0, 50.0, 0.5}},  // the later wins
-      {{"--exact", "--hybrid", "5,80,1"}, {5.0, 80.0, 1.0}},
+      {{"--hybrid=2.5,50,0.5", "--exact"}, kExactOnly},  // the later wins
+      {{"--simulate", "--hybrid"}, exact::kConsoleCriteria},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const RunResult run = run_vorlak(c.args, input_of(tables));
-    EXPECT_EQ(run.out, vorlak_lines(tables, c.criteria));
+    EXPECT_EQ(body_of(run_vorlak(c.args, input_of(tables))), vorlak_lines(tables, c.criteria));
   }
   // The hybrid does change this table's value, so the cases above can tell the criteria apart.
-  EXPECT_NE(call_vorlak(tables[4]).PRE, call_vorlak(tables[4], {0.0, 80.0, 1.0}).PRE);
+  EXPECT_NE(call_vorlak(tables[4]).PRE, call_vorlak(tables[4], kExactOnly).PRE);
+}
+
+// A 2 x 2 table whose exact try cannot finish gets the hypergeometric sum, with or without
+// fallback; one beyond it keeps the package's report.
+TEST(Command, TwoByTwoTablesBeyondTheNetworkGetTheHypergeometricSum) {
+  const simulate::TwoByTwo large = simulate::hypergeometric_2x2(50000, 50000, 50000, 50001);
+  const simulate::TwoByTwo wide = simulate::hypergeometric_2x2(3000000, 5, 3, 2);
+  const std::string input = kLargeTwoByTwo.text() + "2 2 3000000 5 3 2\n2 2 1e300 1 1 1\n";
+  const std::string want =
+      "1\t" + shortest(std::min(large.p_value, 1.0)) + "\texact\t" + shortest(large.p_table) +
+      "\t\t\t\t\thypergeometric sum after code 5\n" +
+      "2\t" + shortest(wide.p_value) + "\texact\t" + shortest(wide.p_table) +
+      "\t\t\t\t\thypergeometric sum after code 40 at 4194304 words\n" +
+      "3\t\terror\t\t\t\t\t\tcode 40: Out of workspace.\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                std::vector<std::string>{"--no-fallback"}}) {
+    SCOPED_TRACE(args.empty() ? "fallback" : args[0]);
+    const RunResult run = run_vorlak(args, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(body_of(run), want);
+  }
+}
+
+// Monte Carlo lines: the estimate and interval of the simulate library for the table's margins,
+// key (seed, table number) and B; the note says why.
+TEST(Command, TablesBeyondTheBudgetGetAMonteCarloLine) {
+  const RowTable& table = kBeyondTheCap;
+  std::vector<std::int32_t> counts(table.rows.begin(), table.rows.end());
+  const simulate::Observed observed = simulate::observe(table.nrow, table.ncol, counts);
+  const auto line = [&](std::int64_t number, std::uint64_t seed, std::int64_t B,
+                        const std::string& note) {
+    const simulate::Estimate e =
+        simulate::monte_carlo(observed.rows, observed.cols, observed.cost, B,
+                              {seed, static_cast<std::uint64_t>(number)}, 1);
+    return std::to_string(number) + "\t" + shortest(e.p_value) + "\tmonte-carlo\t" +
+           shortest(observed.p_table) + "\t" + shortest(e.ci_low) + "\t" + shortest(e.ci_high) +
+           "\t\t" + std::to_string(B) + "\t" + note + "\n";
+  };
+  const std::string two = table.text() + table.text();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"--simulations", "20000"},
+       line(1, batch::kDefaultSeed, 20000, "code 6 at 4194304 words") +
+           line(2, batch::kDefaultSeed, 20000, "code 6 at 4194304 words")},
+      {{"--simulations", "5000", "--seed", "77", "--max-workspace", "400000"},
+       line(1, 77, 5000, "code 6 at 400000 words") + line(2, 77, 5000, "code 6 at 400000 words")},
+      {{"--simulate", "--simulations=3000"}, line(1, 1, 3000, "") + line(2, 1, 3000, "")},
+      {{"--workspace", "300000", "--simulations", "3000"},
+       line(1, 1, 3000, "code 6 at 300000 words") + line(2, 1, 3000, "code 6 at 300000 words")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult run = run_vorlak(c.args, two);
+    EXPECT_EQ(run.status, 0);  // a Monte Carlo line is no error line
+    EXPECT_EQ(body_of(run), c.want);
+  }
+  const RunResult none = run_vorlak({"--no-fallback"}, table.text());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(column(body_of(none), 2), "error");
+  EXPECT_EQ(column(body_of(none), 8).rfind("code 6: ", 0), 0U);
+}
+
+// A table that runs for more than a minute ends at the work bound or the deadline, and falls
+// back; without fallback its line says which bound ended it.
+TEST(Command, WorkBoundAndDeadlineEndASlowTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;  // start of the note
+  };
+  const Case cases[] = {
+      {{"--max-work", "1000000", "--simulations", "1000"}, "work bound at "},
+      {{"--max-seconds", "0.5", "--simulations", "1000"}, "time limit at "},
+      {{"--max-work", "1000000", "--no-fallback"}, "work bound at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult run = run_vorlak(c.args, kSlow.text());
+    const std::string line = body_of(run);
+    const bool fallback = c.args.back() != "--no-fallback";
+    EXPECT_EQ(run.status, fallback ? 0 : 1);
+    EXPECT_EQ(column(line, 2), fallback ? "monte-carlo" : "error");
+    EXPECT_EQ(column(line, 8).rfind(c.note, 0), 0U) << line;
+  }
+}
+
+TEST(Command, FractionalCellsAreErrorsUnlessRounded) {
+  const std::string input = "2 2 1 2 3.5 4\n2 2 -1 0.5 1 1\n2 2 0 0 0.4 0\n2 2 1e-400 2 3 4\n";
+  const RunResult run = run_vorlak({}, input);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = lines_of(body_of(run));
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "1\t\terror\t\t\t\t\t\trow 2, column 1: 3.5 is not a whole number\n");
+  EXPECT_EQ(column(lines[1], 8), "code 2: All elements of TABLE must be positive.");
+  EXPECT_EQ(lines[2], "3\t\terror\t\t\t\t\t\trow 2, column 1: 0.4 is not a whole number\n");
+  // 1e-400 is the double it rounds to, 0: a count.
+  EXPECT_EQ(lines[3], expected_line(4, call_vorlak({2, 2, {0, 2, 3, 4}}, kExactOnly), kFixed));
+
+  const std::vector<RowTable> as_rounded = {
+      {2, 2, {1, 2, 3.5, 4}}, {2, 2, {-1, 0.5, 1, 1}}, {2, 2, {0, 0, 0.4, 0}}, {2, 2, {0, 2, 3, 4}}};
+  EXPECT_EQ(body_of(run_vorlak({"--round", "--no-fallback"}, input)), vorlak_lines(as_rounded));
 }
 
 TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
@@ -267,44 +362,167 @@ TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
   struct Case {
     const char* name;
     std::string input;
-    const char* where;  // start of the diagnostic
+    std::string message;
   };
   const Case cases[] = {
-      {"not a number", two_tables + "2 2\n1 2\n3 four\n", "vorlak: -:7: table 3"},
-      {"missing cell", two_tables + "2 2\n1 2\n3\n", "vorlak: -:7: table 3"},
-      {"missing dimension", two_tables + "2\n", "vorlak: -:5: table 3"},
-      {"fractional dimension", two_tables + "2 1.5\n", "vorlak: -:5: table 3"},
-      {"zero dimension", two_tables + "\n0 2 1 2\n", "vorlak: -:6: table 3"},
+      {"not a number", two_tables + "2 2\n1 2\n3 four\n",
+       "vorlak: -:7: table 3: row 2, column 2: not a number: 'four'\n"},
+      {"missing cell", two_tables + "2 2\n1 2\n3\n",
+       "vorlak: -:7: table 3: the input ends after 3 of its 4 cells\n"},
+      {"missing dimension", two_tables + "2\n",
+       "vorlak: -:5: table 3: the input ends before the number of columns\n"},
+      {"zero dimension", two_tables + "\n0 2 1 2\n",
+       "vorlak: -:6: table 3: the number of rows is not a whole number from 1 to 2147483647: "
+       "'0'\n"},
+      // Terminal escapes, a NUL and bytes of another encoding are shown, not sent.
+      {"control bytes", two_tables + std::string("2 2 1 2 3 \x1b[2J\0x\xff\n", 20),
+       "vorlak: -:5: table 3: row 2, column 2: not a number: '\\x1b[2J\\x00x\\xff'\n"},
   };
-  const std::vector<std::string> want = lines_of(vorlak_lines(
-      {{2, 2, {1, 2, 3, 4}}, {2, 3, {1, 2, 0, 3, 0, 4}}}));
+  const std::string want = vorlak_lines({{2, 2, {1, 2, 3, 4}}, {2, 3, {1, 2, 0, 3, 0, 4}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = run_vorlak({"--jobs", "4"}, c.input);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(lines_of(run.out), want);
-    EXPECT_EQ(run.err.rfind(c.where, 0), 0U) << run.err;
-    EXPECT_EQ(lines_of(run.err).size(), 1U);
+    EXPECT_EQ(body_of(run), want);
+    EXPECT_EQ(run.err, c.message);
   }
 }
 
-TEST(Command, FilesAreReadInTurnAndNamedInDiagnostics) {
+// Files are read in turn, standard input as "-" among them; a file that cannot be opened or
+// read is named after the lines of every table before it.
+TEST(Command, InputFaultsAreNamedAfterTheLinesBeforeThem) {
   const std::string dir = scratch_directory();
   const std::vector<RowTable> tables = worked_tables();
   write_file(dir + "/a.txt", input_of({tables[0], tables[1]}));
   write_file(dir + "/b.txt", "# second file\n" + tables[2].text() + "2 2 1 2\n");
-  // Standard input as "-" between the files; the numbers run on over all three.
-  const RunResult run = run_vorlak({dir + "/a.txt", "-", dir + "/b.txt"}, tables[3].text());
+  const std::string a_lines = vorlak_lines({tables[0], tables[1]});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string before;  // shell words before the command
+    std::string lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"numbers run on over the files", {dir + "/a.txt", "-", dir + "/b.txt"}, "",
+       vorlak_lines({tables[0], tables[1], tables[3], tables[2]}),
+       "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n"},
+      {"missing file", {dir + "/a.txt", dir + "/none.txt"}, "", a_lines,
+       "vorlak: " + dir + "/none.txt: cannot open: No such file or directory\n"},
+      {"a read that fails", {dir + "/a.txt", "/proc/self/mem"}, "", a_lines,
+       "vorlak: /proc/self/mem: cannot read: Input/output error\n"},
+      {"a directory", {dir + "/a.txt", dir}, "", a_lines,
+       "vorlak: " + dir + ": cannot read: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = run_vorlak(c.args, tables[3].text());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(body_of(run), c.lines);
+    EXPECT_EQ(run.err, c.message);
+  }
+  // A directory as standard input.
+  const RunResult run = run_vorlak({}, "", "", "0< " + dir);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, vorlak_lines({tables[0], tables[1], tables[3], tables[2]}));
-  EXPECT_EQ(run.err,
-            "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n");
-
-  const RunResult missing = run_vorlak({dir + "/a.txt", dir + "/none.txt"}, "");
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.out, vorlak_lines({tables[0], tables[1]}));
-  EXPECT_EQ(missing.err.rfind("vorlak: " + dir + "/none.txt: cannot open", 0), 0U);
+  EXPECT_EQ(run.err, "vorlak: -: cannot read: Is a directory\n");
   std::filesystem::remove_all(dir);
+}
+
+// A write that fails stops the run at once, whatever input is left.
+TEST(Command, AFailedWriteEndsTheRun) {
+  const RunResult full = run_vorlak({}, input_of(worked_tables()), "", "1> /dev/full");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "vorlak: cannot write the output: No space left on device\n");
+  // An endless producer into a reader that leaves at once, with SIGPIPE ignored: the pipeline
+  // ends only because vorlak does, with its own status.
+  const std::string dir = scratch_directory();
+  write_file(dir + "/run.sh", "trap '' PIPE\nyes '2 2 1 2 3 4' 2> /dev/null | { '" +
+                                  std::string(VORLAK_BINARY) + "' --jobs 2 2> '" + dir +
+                                  "/err'; echo $? > '" + dir + "/status'; } | head -c 1 > /dev/null\n");
+  ASSERT_EQ(std::system(("bash '" + dir + "/run.sh'").c_str()), 0);
+  std::ifstream status(dir + "/status");
+  int code = -1;
+  status >> code;
+  EXPECT_EQ(code, 2);
+  std::ifstream err(dir + "/err");
+  std::string message;
+  std::getline(err, message);
+  EXPECT_EQ(message, "vorlak: cannot write the output: Broken pipe");
+  std::filesystem::remove_all(dir);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory that cannot be had ends the run with a message, not with a result that depends on the
+// machine: here an address space of 600 MiB and tables whose retries reach 2^27 words.
+TEST(Command, AFailedAllocationEndsTheRun) {
+  const std::string input = "2 2 1 2 3 4\n2 3 100000000 1 1 1 1 1\n";
+  const RunResult run = run_vorlak({"--max-workspace", std::to_string(exact::kMaxArenaWords),
+                                    "--jobs", "1"},
+                                   input, "ulimit -v 600000;");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(body_of(run), vorlak_lines({{2, 2, {1, 2, 3, 4}}}));
+  EXPECT_EQ(run.err, "vorlak: table 2: out of memory\n");
+}
+#endif
+
+TEST(Command, CsvTablesWithAndWithoutLabels) {
+  const RowTable table{2, 3, {1, 2, 0, 3, 0, 4}};
+  const std::string want = vorlak_lines({table});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {"plain", {}, "1,2,0\r\n3,0,4\r\n"},
+      {"header and row names", {}, ",\"blue, dark\",brown,green\nmen,1,2,0\nwomen,3,0,4\n"},
+      {"quoted numbers, blanks, no last line end", {}, "\"1\", 2 ,0\n3,0,4"},
+      {"numeric labels forced", {"--header", "--row-names"}, "year,1,2,3\n2001,1,2,0\n2002,3,0,4\n"},
+      {"header only", {"--header"}, "1,2,3\n1,2,0\n\n3,0,4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = run_vorlak({"--csv", "-"}, c.csv);
+    EXPECT_EQ(run.err, "");
+    if (!c.args.empty()) {
+      std::vector<std::string> args = {"--csv"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult forced = run_vorlak(args, c.csv);
+      EXPECT_EQ(forced.status, 0);
+      EXPECT_EQ(body_of(forced), want);
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(body_of(run), want);
+    }
+  }
+}
+
+TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    int status;
+    std::string err;
+    std::string note;  // of the error line, if any
+  };
+  const Case cases[] = {
+      {"ragged", "1,2,0\n3,0\n", 2, "vorlak: -:2: record 2 has 2 fields where the first has 3\n",
+       ""},
+      {"empty", "", 2, "vorlak: -: no table: the input holds no record\n", ""},
+      {"header only", "a,b\n", 2, "vorlak: -: no table: no record of cells below the header\n",
+       ""},
+      {"open quote", "1,\"2\n", 2, "vorlak: -:1: the input ends inside a quoted field\n", ""},
+      {"bad cell", "1,2,0\n3,x,4\n", 1, "", "row 2, column 2: not a number: 'x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = run_vorlak({"--csv"}, c.csv);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (!c.note.empty()) {
+      EXPECT_EQ(body_of(run), "1\t\terror\t\t\t\t\t\t" + c.note + "\n");
+    }
+  }
 }
 
 TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
@@ -321,16 +539,36 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
       {"no table", {}, "# nothing\n", 0},
       {"one refused", {}, solved + refused + solved, 1},
       {"refused, then malformed", {}, refused + "x", 2},
+      {"Monte Carlo is an answer", {"--simulate", "--simulations", "100"}, solved, 0},
       {"unknown option", {"--fast"}, solved, 2},
       {"jobs out of range", {"--jobs", "0"}, solved, 2},
       {"retries below the fixed arena", {"--max-workspace", "100000"}, solved, 2},
       {"arena beyond 2^28", {"--workspace", "268435457"}, solved, 2},
-      {"criteria short of one", {"--hybrid", "5,80"}, solved, 2},
+      {"one arena and retries", {"--workspace", "300000", "--max-workspace", "400000"}, solved, 2},
+      {"criteria short of one", {"--hybrid=5,80"}, solved, 2},
+      {"criteria as the next word", {"--hybrid", "5,80,1"}, "", 2},  // a file that is not there
+      {"no simulations", {"--simulations", "0"}, solved, 2},
+      {"negative simulations", {"--simulations", "-5"}, solved, 2},
+      {"simulations not a number", {"--simulations", "many"}, solved, 2},
+      {"seed not a number", {"--seed", "x1"}, solved, 2},
+      {"negative seed", {"--seed", "-1"}, solved, 2},
+      {"no work", {"--max-work", "0"}, solved, 2},
+      {"no seconds", {"--max-seconds", "0"}, solved, 2},
+      {"memory not a size", {"--max-memory", "1T"}, solved, 2},
+      {"header without csv", {"--header"}, solved, 2},
+      {"flag with a value", {"--exact=1"}, solved, 2},
       {"help", {"--help"}, solved, 0},
+      {"version", {"--version"}, solved, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_vorlak(c.args, c.input).status, c.status);
+    const RunResult run = run_vorlak(c.args, c.input);
+    EXPECT_EQ(run.status, c.status);
+    // A command line that cannot be run is said so, and nothing else is written.
+    if (c.status == 2 && c.input == solved) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("Try 'vorlak --help'."), std::string::npos) << run.err;
+    }
   }
 }
 
@@ -368,40 +606,58 @@ std::vector<HelpOption> help_options(const std::string& help) {
 // states its default; every option the command takes is listed.
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
-  const std::map<std::string, std::string> sample = {{"N", "2"}, {"WORDS", "300000"},
-                                                     {"E,P,M", "5,80,1"}};
+  const std::map<std::string, std::string> sample = {
+      {"N", "2"}, {"WORDS", "300000"}, {"UNITS", "1000"}, {"S", "7"}, {"BYTES", "64M"},
+      {"B", "1000"}};
   std::set<std::string> listed;
-  for (const HelpOption& option : help_options(run.out)) {
+  for (HelpOption option : help_options(run.out)) {
+    if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
     SCOPED_TRACE(option.name);
-    listed.insert(option.name);
+    listed.insert(option.name.substr(0, option.name.find('=')));
     std::vector<std::string_view> args = {option.name};
     if (!option.value.empty()) args.push_back(sample.at(option.value));
+    if (option.name == "--header" || option.name == "--row-names") args.push_back("--csv");
     EXPECT_NO_THROW(batch::parse_options(args, 4));
-    if (option.name != "--help" && option.name != "--exact") {
+    if (option.name != "--help" && option.name != "--version" && option.name != "--exact") {
       EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
     }
   }
-  EXPECT_EQ(listed, (std::set<std::string>{"--jobs", "--workspace", "--max-workspace", "--exact",
-                                           "--hybrid", "--help"}));
+  EXPECT_EQ(listed, (std::set<std::string>{
+                        "--exact", "--hybrid", "--simulate", "--no-fallback", "--round",
+                        "--workspace", "--max-workspace", "--max-work", "--max-seconds",
+                        "--max-memory", "--simulations", "--seed", "--csv", "--header",
+                        "--row-names", "--jobs", "--progress", "--quiet", "--version", "--help"}));
 }
 
-// The output may not depend on the number of threads; the tables mix quick and slow ones,
-// refusals and retries, so that the threads finish out of order.
-TEST(Command, OutputIsTheSameForOneAndEightJobs) {
+// The output may not depend on the number of threads: quick and slow tables, refusals, retries,
+// 2 x 2 sums and Monte Carlo lines (whose draws take the idle cores at the end) finish out of
+// order.
+TEST(Command, OutputIsTheSameForOneThreeAndAllCores) {
   std::vector<RowTable> tables = random_tables(23, 3000, 4, 5, 4);
-  const std::vector<RowTable> refused = refused_tables();
-  for (std::size_t k = 0; k < refused.size(); ++k) {
-    if (k == 7) continue;  // its retries take long
-    tables.insert(tables.begin() + static_cast<std::ptrdiff_t>(200 * k + 7), refused[k]);
+  std::vector<RowTable> hard = refused_tables();
+  hard.push_back(kBeyondTheCap);
+  hard.push_back(kLargeTwoByTwo);
+  hard.push_back(kSevenColumns);
+  for (std::size_t k = 0; k < hard.size(); ++k) {
+    tables.insert(tables.begin() + static_cast<std::ptrdiff_t>(200 * k + 7), hard[k]);
   }
+  tables.push_back(kBeyondTheCap);  // last: its draws run on every core
   const std::string input = input_of(tables);
-  const RunResult one = run_vorlak({"--jobs", "1"}, input);
-  const RunResult eight = run_vorlak({"--jobs", "8"}, input);
-  EXPECT_EQ(one.status, 1);
-  EXPECT_EQ(eight.status, one.status);
-  EXPECT_EQ(lines_of(one.out).size(), tables.size());
-  EXPECT_TRUE(one.out == eight.out);  // no diff printed: thousands of lines
-  EXPECT_EQ(eight.err, "");
+  const std::vector<std::string> common = {"--simulations", "200000"};
+  RunResult runs[3];
+  const char* jobs[3] = {"1", "3", nullptr};
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> args = common;
+    if (jobs[k] != nullptr) args.insert(args.end(), {"--jobs", jobs[k]});
+    runs[k] = run_vorlak(args, input);
+  }
+  EXPECT_EQ(runs[0].status, 1);
+  EXPECT_EQ(lines_of(body_of(runs[0])).size(), tables.size());
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(runs[k].status, runs[0].status);
+    EXPECT_TRUE(runs[k].out == runs[0].out);  // no diff printed: thousands of lines
+    EXPECT_EQ(runs[k].err, "");
+  }
 }
 
 // A child with pipes on both ends, to see the output while the input is still open.
@@ -462,10 +718,38 @@ TEST(Command, LinesComeOutWhileTheInputIsStillOpen) {
   const std::vector<std::string> want = lines_of(vorlak_lines({tables[0], tables[1]}));
   PipedVorlak vorlak;
   vorlak.send(tables[0].text());
+  EXPECT_EQ(vorlak.receive_line(), kHeader);
   EXPECT_EQ(vorlak.receive_line(), want[0]);
   vorlak.send(tables[1].text());
   EXPECT_EQ(vorlak.receive_line(), want[1]);
   EXPECT_EQ(vorlak.close_and_wait(), 0);
+}
+
+// The progress line goes to standard error only, and only when asked for (standard error is no
+// terminal here); the input comes after a second, so that the line has been drawn.
+TEST(Command, ProgressLineOnlyWhenAskedFor) {
+  const std::string table = "2 2 1 2 3 4";
+  const std::string dir = scratch_directory();
+  const auto run = [&](const std::string& option) {
+    const std::string command = "{ sleep 1; echo '" + table + "'; } | '" +
+                                std::string(VORLAK_BINARY) + "' " + option + " > '" + dir +
+                                "/out' 2> '" + dir + "/err'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream out(dir + "/out");
+    std::ifstream err(dir + "/err");
+    std::stringstream text;
+    text << out.rdbuf() << "|" << err.rdbuf();
+    return text.str();
+  };
+  const std::string want = kHeader + vorlak_lines({{2, 2, {1, 2, 3, 4}}}) + "|";
+  EXPECT_EQ(run(""), want);
+  EXPECT_EQ(run("--progress --quiet"), want);
+  const std::string shown = run("--progress");
+  ASSERT_EQ(shown.rfind(want, 0), 0U);
+  const std::string err = shown.substr(want.size());
+  EXPECT_NE(err.find("\rvorlak: 0 tables done, 0 lines written"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;  // cleared at the end
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

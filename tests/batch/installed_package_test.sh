@@ -14,6 +14,12 @@ if grep -q -- '-W' "$tmp/prefix/lib/cmake/vorlak/vorlakTargets.cmake"; then
   echo "the exported targets carry warning flags" >&2
   exit 1
 fi
+# The install ships the public headers only: nothing of the layers under the entry.
+internal=$(find "$tmp/prefix/include/vorlak" -name '*.hpp' | grep -E '/(network|numeric)/' || true)
+if [[ -n $internal ]]; then
+  echo "the install ships internal headers: $internal" >&2
+  exit 1
+fi
 "$cmake" -S "$example" -B "$tmp/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
   -DCMAKE_BUILD_TYPE=Release > "$tmp/configure.log" || { cat "$tmp/configure.log"; exit 1; }
 "$cmake" --build "$tmp/build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }

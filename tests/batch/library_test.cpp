@@ -1,6 +1,7 @@
 // The library's second entry: vorlak_in on a caller's arena and State agrees with VORLAK at the
 // fixed size, reaches further with a larger arena, refuses misuse before touching the table, and
 // runs on several threads at once without sharing anything.
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,8 +82,14 @@ TEST(Library, MisuseIsRefusedBeforeTheComputation) {
   EXPECT_THROW(exact::State(-1), std::invalid_argument);
   EXPECT_THROW(exact::State(exact::kMaxArenaWords + 1), std::invalid_argument);
   std::vector<double> storage(static_cast<std::size_t>(exact::pathcount_capacity(exact::WKSIZE)));
-  EXPECT_THROW(exact::State(exact::WKSIZE + exact::kWordsPerKey, storage), std::invalid_argument);
-  EXPECT_NO_THROW(exact::State(exact::WKSIZE, storage));
+  std::vector<std::max_align_t> network(exact::kNetworkStateBytes / sizeof(std::max_align_t));
+  const std::span<std::byte> bytes = std::as_writable_bytes(std::span(network));
+  EXPECT_THROW(exact::State(exact::WKSIZE + exact::kWordsPerKey, storage, bytes),
+               std::invalid_argument);
+  EXPECT_THROW(exact::State(exact::WKSIZE, storage, bytes.first(bytes.size() - 1)),
+               std::invalid_argument);
+  EXPECT_THROW(exact::State(exact::WKSIZE, storage, bytes.subspan(8)), std::invalid_argument);
+  EXPECT_NO_THROW(exact::State(exact::WKSIZE, storage, bytes));
 }
 
 // Every thread has its own arena and State; under ThreadSanitizer this also shows that the

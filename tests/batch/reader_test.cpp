@@ -1,15 +1,15 @@
-// The batch input reader: what it hands to the package (every cell as written, column by column)
-// and what it refuses as malformed, with the line it names.
+// The batch input readers: what they hand to the solver (every cell as read, column by column)
+// and what they refuse as malformed, with the line they name.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "batch/solver.hpp"
+#include "batch/csv_reader.hpp"
 #include "batch/table_reader.hpp"
+#include "batch/text.hpp"
 #include "batch_fixture.hpp"
 
 namespace batch_test {
@@ -18,9 +18,9 @@ namespace {
 constexpr std::int64_t kNoLimit = std::int64_t{1} << 40;
 
 std::vector<batch::Table> read_all(const std::string& text, std::int64_t cell_limit = kNoLimit,
-                                   std::int64_t tables_before = 0) {
-  std::istringstream in(text);
-  batch::TableReader reader(in, "input.txt", tables_before, cell_limit);
+                                   std::int64_t tables_before = 0, bool round = false) {
+  batch::InputSource in("input.txt", text);
+  batch::TableReader reader(in, tables_before, {.cell_limit = cell_limit, .round = round});
   std::vector<batch::Table> tables;
   for (batch::Table table; reader.next(table);) tables.push_back(table);
   return tables;
@@ -45,6 +45,15 @@ TEST(Reader, CellsGoColumnByColumnAsWritten) {
   EXPECT_EQ(tables[1].cells, (std::vector<double>{-0.3, inf, 1e3, -0.0}));
   EXPECT_TRUE(std::signbit(tables[1].cells[3]));  // handed on as written, for the package to judge
   EXPECT_FALSE(tables[0].refused || tables[1].refused);
+}
+
+// Beyond the doubles' range a number is the double it rounds to, as IEEE arithmetic has it.
+TEST(Reader, NumbersBeyondTheRangeOfDoublesRound) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<batch::Table> tables = read_all("1 4 1e-400 -1e-400 1e400 4.9e-324\n");
+  ASSERT_EQ(tables.size(), 1U);
+  EXPECT_EQ(tables[0].cells, (std::vector<double>{0.0, -0.0, inf, 4.9e-324}));
+  EXPECT_TRUE(std::signbit(tables[0].cells[1]));
 }
 
 TEST(Reader, NotANumberCellIsHandedOn) {
@@ -77,7 +86,9 @@ TEST(Reader, MalformedInputNamesItsLine) {
        "number of rows"},
       {"comma between cells", "2 2\n1,2 3 4\n", "input.txt:2:", "not a number: '1,2'"},
       {"two signs", "1 2 +-1 1\n", "input.txt:1:", "not a number"},
-      {"beyond a double", "1 2 1e400 1\n", "input.txt:1:", "not a number"},
+      {"hexadecimal", "1 2 0x10 1\n", "input.txt:1:", "not a number: '0x10'"},
+      {"control bytes shown escaped", "1 2 1\x1b[31m 1\n", "input.txt:1:",
+       "not a number: '1\\x1b[31m'"},
       {"cut short", "2 2 1 2 3 4\n2 2\n1 2\n3\n\n", "input.txt:4: table 2",
        "ends after 3 of its 4 cells"},
       {"no columns", "2 2 1 2 3 4\n\n3\n", "input.txt:3: table 2", "before the number of columns"},
@@ -108,16 +119,16 @@ TEST(Reader, WholeNumbersInAnyNotationAreDimensions) {
 }
 
 // A table with more cells than any arena of the run could lay out is streamed past and given
-// the report VORLAK's checks reach first; the reference is VORLAK itself on the same table.
+// the report the package's checks reach first; the reference is VORLAK itself on the same table.
 TEST(Reader, TablesBeyondTheArenaGetVorlaksReport) {
-  const std::int64_t limit = batch::limit_cells(exact::WKSIZE);
+  const std::int64_t limit = exact::max_cells(exact::WKSIZE);
   struct Case {
     const char* name;
     std::int32_t nrow, ncol;
     double fill, first, last;
   };
   const Case cases[] = {
-      {"all zero", 250, 250, 0.0, 0.4, 0.0},
+      {"all zero", 250, 250, 0.0, 0.0, 0.0},
       {"negative last", 250, 250, 1.0, 1.0, -1.0},
       {"negative first, zeros after", 250, 250, 0.0, -2.0, 0.0},
       {"not a number", 250, 250, 0.0, 0.0, std::numeric_limits<double>::quiet_NaN()},
@@ -138,9 +149,98 @@ TEST(Reader, TablesBeyondTheArenaGetVorlaksReport) {
     EXPECT_TRUE(read[0].cells.empty());
     const Direct direct = call_vorlak(table);
     ASSERT_FALSE(direct.solved);
-    EXPECT_EQ(ground::report_text(*read[0].refused).code, direct.code);
-    EXPECT_EQ(ground::report_text(*read[0].refused).message, direct.message);
+    EXPECT_EQ(read[0].refused->code, direct.code);
+    EXPECT_EQ(read[0].refused->message, direct.message);
   }
+}
+
+// Of a table not kept, the first fractional cell before any negative one is the table's fault,
+// unless rounding is asked for.
+TEST(Reader, FractionalCellsOfATableNotKeptAreItsFault) {
+  RowTable table{250, 250, std::vector<double>(250 * 250, 1.0)};
+  table.rows[300] = 2.5;
+  table.rows[400] = -1.0;
+  const std::int64_t limit = exact::max_cells(exact::WKSIZE);
+  const batch::Table strict = read_all(table.text(), limit).at(0);
+  EXPECT_EQ(strict.fault, "row 2, column 51: 2.5 is not a whole number");
+  const batch::Table rounded = read_all(table.text(), limit, 0, true).at(0);
+  EXPECT_EQ(rounded.fault, "");
+  ASSERT_TRUE(rounded.refused.has_value());
+  EXPECT_EQ(rounded.refused->code, 2);
+}
+
+batch::Table read_csv(const std::string& text, batch::CsvLabels labels = {}) {
+  batch::InputSource in("t.csv", text);
+  return batch::read_csv(in, 7, labels);
+}
+
+TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    batch::CsvLabels labels;
+    std::int32_t nrow, ncol;
+    std::vector<double> cells;  // column by column; empty: the fault below
+  };
+  const Case cases[] = {
+      {"numbers only", "1,2\n3,4\n", {}, 2, 2, {1, 3, 2, 4}},
+      {"header", "a,b\n1,2\n3,4\n", {}, 2, 2, {1, 3, 2, 4}},
+      {"row names", "x,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
+      {"both, empty corner", ",a,b\nx,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
+      {"a number in the first row makes it data", "a,1\n2,3\n", {}, 2, 2, {}},
+      {"forced header", "1,2\n3,4\n", {.header = true, .row_names = false}, 1, 2, {3, 4}},
+      {"forced row names", "1,2\n3,4\n", {.header = false, .row_names = true}, 2, 1, {2, 4}},
+      {"quotes, commas and line ends in labels", "\"a, \"\"b\"\"\",\"c\nd\"\r\n1,2\r\n", {}, 1,
+       2, {1, 2}},
+      {"byte-order mark and blank lines", "\xEF\xBB\xBF\n1,2\n\n3,4\n\n", {}, 2, 2, {1, 3, 2, 4}},
+      {"one column", "1\n2\n3\n", {}, 3, 1, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const batch::Table table = read_csv(c.csv, c.labels);
+    EXPECT_EQ(table.number, 7);
+    EXPECT_EQ(table.NROW, c.nrow);
+    EXPECT_EQ(table.NCOL, c.ncol);
+    if (c.cells.empty()) {
+      EXPECT_EQ(table.fault, "row 1, column 1: not a number: 'a'");
+    } else {
+      EXPECT_EQ(table.fault, "");
+      EXPECT_EQ(table.cells, c.cells);
+    }
+  }
+}
+
+TEST(CsvReader, RaggedAndEmptyInputsAreMalformed) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    const char* message;  // start of what()
+  };
+  const Case cases[] = {
+      {"ragged", "1,2\n3\n", "t.csv:2: record 2 has 1 fields where the first has 2"},
+      {"ragged after a quoted line end", "\"a\nb\",c\n1,2,3\n", "t.csv:3: record 2 has 3 fields"},
+      {"empty", "", "t.csv: no table: the input holds no record"},
+      {"blank lines only", "\n\r\n\n", "t.csv: no table: the input holds no record"},
+      {"header only", "a,b\n", "t.csv: no table: no record of cells below the header"},
+      {"text after a quote", "\"1\"2,3\n", "t.csv:1: text after a closing quote"},
+      {"open quote", "1,\"2\n\n", "t.csv:1: the input ends inside a quoted field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      read_csv(c.csv);
+      ADD_FAILURE() << "no InputError";
+    } catch (const batch::InputError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U) << error.what();
+    }
+  }
+}
+
+TEST(Text, WordsAreShownWithoutBytesThatActOnATerminal) {
+  EXPECT_EQ(batch::quoted("3x"), "'3x'");
+  EXPECT_EQ(batch::quoted(std::string("a\0b\x1b[2J\\\t\xc3\xa4", 11)),
+            "'a\\x00b\\x1b[2J\\x5c\\x09\\xc3\\xa4'");
+  EXPECT_EQ(batch::quoted("1234", true), "'1234...'");
 }
 
 }  // namespace

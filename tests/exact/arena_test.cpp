@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "exact/arena.hpp"
+#include "exact/layout.hpp"
 #include "exact/vorlak.hpp"
 
 namespace exact {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "exact/vorlak.hpp"
@@ -76,6 +78,128 @@ TEST(Vorlak, AFailedCallLeavesNothingBehind) {
   const Outcome after = run(2, 3, table, 2);
   EXPECT_EQ(after.PRT, before.PRT);
   EXPECT_EQ(after.PRE, before.PRE);
+}
+
+// A span shorter than the dimensions say is misuse: refused before any cell is read, so no
+// report and no result; the checks that read no cell keep their codes.
+TEST(Vorlak, TableExtentIsCheckedBeforeAnyCell) {
+  const std::vector<double> cells = {1, 3, 2, 0, 0, 4};
+  const std::span<const double> all(cells);
+  struct Case {
+    const char* name;
+    std::int32_t nrow, ncol, ldtabl;
+    std::span<const double> table;
+    bool refused;
+    std::int32_t code;  // when not refused
+  };
+  const Case cases[] = {
+      {"one element short", 2, 3, 2, all.first(5), true, 0},
+      {"empty", 2, 3, 2, {}, true, 0},
+      {"leading dimension past the span", 2, 2, 2147483647, all, true, 0},
+      {"last column needs only NROW elements", 2, 3, 2, all, false, 0},
+      {"leading dimension checked first", 3, 2, 2, {}, false, 1},
+      {"no rows reads nothing", 0, 3, 0, {}, false, 3},
+      {"no columns reads nothing", 2, 0, 2, {}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double prt = -1.0;
+    double pre = -1.0;
+    try {
+      VORLAK(c.nrow, c.ncol, c.table, c.ldtabl, 5.0, 80.0, 1.0, prt, pre);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(c.code, 0);
+    } catch (const std::invalid_argument&) {
+      EXPECT_TRUE(c.refused);
+    } catch (const VorlakError& error) {
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(error.code(), c.code);
+    }
+    if (c.refused) {
+      EXPECT_EQ(pre, -1.0);
+    }
+  }
+}
+
+// The pre-check gives the codes that VORLAK gives before its arena is laid out, and nothing for
+// a table that fails only later; fed cell by cell it agrees with the whole-table form.
+TEST(Vorlak, PrecheckAgreesWithTheEntry) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::int32_t nrow, ncol, ldtabl;
+    std::vector<double> table;
+  };
+  const Case cases[] = {
+      {2, 2, 1, {-1, -1, -1, -1}}, {2, 2, 2, {1, 2, -0.0001, 4}}, {2, 2, 2, {1, nan, 3, 4}},
+      {2, 2, 2, {0.4, 0.4, 0.4, 0.4}}, {0, 3, 0, {}}, {3, 1, 3, {1, 2, 3}},
+      {2, 2, 2, {99990, 5, 3, 2}}, {2, 3, 2, {1, 3, 2, 0, 0, 4}}, {3, 2, 4, {1, 0, 2, 9, 3, 4, 5, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nrow << " x " << c.ncol << ", LDTABL " << c.ldtabl);
+    const std::int32_t vorlak_code = run(c.nrow, c.ncol, c.table, c.ldtabl).code;
+    const std::int32_t early = vorlak_code >= 1 && vorlak_code <= 3 ? vorlak_code : 0;
+    std::int32_t whole = 0;
+    try {
+      precheck(c.nrow, c.ncol, c.table, c.ldtabl);
+    } catch (const VorlakError& error) {
+      whole = error.code();
+    }
+    std::int32_t fed = 0;
+    try {
+      TableCheck check(c.nrow, c.ncol, c.ldtabl);
+      for (std::int32_t i = 0; i < c.nrow; ++i) {
+        for (std::int32_t j = 0; j < c.ncol; ++j) {
+          check.add(c.table[static_cast<std::size_t>(j * c.ldtabl + i)]);
+        }
+      }
+      check.finish();
+    } catch (const VorlakError& error) {
+      fed = error.code();
+    }
+    EXPECT_EQ(whole, early);
+    EXPECT_EQ(fed, early);
+  }
+}
+
+// layout_words is the smallest arena that lays the table out: one word less ends in code 40.
+// max_cells bounds the shapes: a table with more cells fits no arena of that size.
+TEST(Vorlak, LayoutWordsAndMaxCellsBoundTheArena) {
+  struct Case {
+    std::int32_t nrow, ncol;
+    std::vector<double> table;  // column by column
+  };
+  const Case cases[] = {
+      {2, 2, {1, 2, 3, 4}}, {2, 3, {1, 3, 2, 0, 0, 4}}, {3, 2, {7, 0, 1, 2, 5, 3}},
+      {2, 2, {900, 1, 1, 1}}, {1, 4, {1, 2, 3, 4}}, {5, 5, std::vector<double>(25, 2.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nrow << " x " << c.ncol);
+    double total = 0;
+    for (const double cell : c.table) total += cell;
+    const std::int64_t words = layout_words(c.nrow, c.ncol, static_cast<std::int64_t>(total));
+    const auto code_in = [&](std::int64_t size) {
+      std::vector<std::int32_t> arena(static_cast<std::size_t>(size));
+      State state(size);
+      double prt = 0.0;
+      double pre = 0.0;
+      try {
+        vorlak_in(arena, state, c.nrow, c.ncol, c.table, c.nrow, 0.0, 80.0, 1.0, prt, pre);
+      } catch (const VorlakError& error) {
+        return error.code();
+      }
+      return 0;
+    };
+    EXPECT_NE(code_in(words), 40);
+    EXPECT_EQ(code_in(words - 1), 40);
+    EXPECT_LE(static_cast<std::int64_t>(c.nrow) * c.ncol, max_cells(words));
+  }
+  for (const std::int64_t size : {std::int64_t{WKSIZE}, std::int64_t{1} << 22}) {
+    const std::int64_t cells = max_cells(size) + 1;
+    for (const std::int32_t rows : {1, 2, 7, 64}) {
+      const auto cols = static_cast<std::int32_t>((cells + rows - 1) / rows);
+      EXPECT_GT(layout_words(rows, cols, 1), size) << rows << " x " << cols;
+    }
+  }
 }
 
 }  // namespace

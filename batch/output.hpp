@@ -1,0 +1,39 @@
+// The command's standard output, written with the system's own calls: the first write that fails
+// (a full device, a pipe whose reader has gone while SIGPIPE is ignored) throws OutputError, so
+// that the run stops there instead of computing the rest of its input for nobody.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace batch {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OutputSink {
+ public:
+  // Bytes held before they are written: a few hundred lines.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
+  explicit OutputSink(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+
+  // Throws OutputError (also for every call after a failure).
+  void write(std::string_view text);
+  void flush();
+
+ private:
+  void write_all(std::string_view bytes);
+
+  int fd_;
+  std::string buffer_;
+  std::string failure_;  // the first failure's message
+};
+
+}  // namespace batch

@@ -1,0 +1,106 @@
+#include "exact/layout.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ground/errors.hpp"
+#include "network/path_bounds.hpp"
+
+namespace exact {
+namespace {
+
+ArenaLayout::Array allocate(std::int32_t size, std::int32_t& nextfree, std::int64_t count,
+                            Kind kind) {
+  const std::int32_t index = work_alloc(size, nextfree, count, kind);
+  return {index, static_cast<std::int32_t>(count), nextfree};
+}
+
+// Arrays 1 to 8: everything whose size follows from the table alone. Raises code 40 when they do
+// not fit.
+void lay_out_table_arrays(ArenaLayout& a, std::int32_t size, std::int32_t& nextfree,
+                          std::int32_t NROW, std::int32_t NCOL, std::int64_t ntot) {
+  constexpr Kind kInt = Kind::kInteger;
+  constexpr Kind kDbl = Kind::kDouble;
+  const std::int64_t m = NROW > NCOL ? NROW : NCOL;
+  const std::int64_t n = NROW < NCOL ? NROW : NCOL;
+  a.logfact = allocate(size, nextfree, ntot + 1, kDbl);
+  a.coltot = allocate(size, nextfree, m, kInt);
+  a.rowtot = allocate(size, nextfree, m, kInt);
+  a.keymult = allocate(size, nextfree, m, kInt);
+  a.splitvec = allocate(size, nextfree, n, kInt);
+  a.childvec = allocate(size, nextfree, n, kInt);
+  // m and n now fit the arena, so these products cannot overflow 64 bits.
+  const std::int64_t k = static_cast<std::int64_t>(NROW) + NCOL + 1;
+  a.iscratch = allocate(size, nextfree,
+                        std::max(network::shortest_path_iscratch_words(k, m),
+                                 network::longest_path_iscratch_words(m)),
+                        kInt);
+  a.dscratch = allocate(size, nextfree,
+                        std::max(network::longest_path_dscratch_doubles(m),
+                                 network::shortest_path_dscratch_doubles(k)),
+                        kDbl);
+}
+
+// Arrays 9 to 16, the node store and the bound cache, sized by the words left.
+void lay_out_node_arrays(ArenaLayout& a, std::int32_t size, std::int32_t& nextfree) {
+  constexpr Kind kInt = Kind::kInteger;
+  constexpr Kind kDbl = Kind::kDouble;
+  a.LDKEY = (size - nextfree + 1) / kWordsPerKey;
+  a.LDSTP = kStkMul * a.LDKEY;
+  // With no slot the node store could not hash a single key.
+  if (a.LDKEY == 0) ground::report_error(ground::Report::kOutOfWorkspace);
+
+  const std::int64_t slots = 2 * static_cast<std::int64_t>(a.LDKEY);
+  const std::int64_t entries = 2 * static_cast<std::int64_t>(a.LDSTP);
+  a.keytab = allocate(size, nextfree, slots, kInt);
+  a.slotroot = allocate(size, nextfree, slots, kInt);
+  a.pastval = allocate(size, nextfree, entries, kDbl);
+  a.stpblock = allocate(size, nextfree, 3 * entries, kInt);
+  a.longbound = allocate(size, nextfree, slots, kDbl);
+  a.shortbound = allocate(size, nextfree, slots, kDbl);
+  a.chioffset = allocate(size, nextfree, slots, kDbl);
+  a.cachekey = allocate(size, nextfree, slots, kInt);
+}
+
+}  // namespace
+
+ArenaLayout lay_out_arena(std::int32_t size, std::int32_t NROW, std::int32_t NCOL,
+                          std::int64_t ntot) {
+  std::int32_t nextfree = 1;
+  ArenaLayout a{};
+  lay_out_table_arrays(a, size, nextfree, NROW, NCOL, ntot);
+  lay_out_node_arrays(a, size, nextfree);
+  return a;
+}
+
+// The words of arrays 1 to 8 plus one unit of LDKEY; a double array's skipped word can add one
+// more, which the last step finds.
+std::int64_t layout_words(std::int32_t NROW, std::int32_t NCOL, std::int64_t total) {
+  constexpr std::int32_t kUnbounded = std::numeric_limits<std::int32_t>::max() - 1;
+  if (NROW < 1 || NCOL < 1 || total < 0 || max_cells(kMaxArenaWords) <
+                                               static_cast<std::int64_t>(NROW) * NCOL) {
+    return kMaxArenaWords + 1;
+  }
+  ArenaLayout a{};
+  std::int32_t nextfree = 1;
+  try {
+    lay_out_table_arrays(a, kUnbounded, nextfree, NROW, NCOL, total);
+  } catch (const ground::VorlakError&) {
+    return kMaxArenaWords + 1;
+  }
+  std::int64_t words = static_cast<std::int64_t>(nextfree) - 1 + kWordsPerKey;
+  for (;; ++words) {
+    if (words > kMaxArenaWords) return kMaxArenaWords + 1;
+    try {
+      lay_out_arena(static_cast<std::int32_t>(words), NROW, NCOL, total);
+      return words;
+    } catch (const ground::VorlakError&) {
+    }
+  }
+}
+
+// The shortest-path bound's integer scratch alone, 5k + 2km words with k = NROW + NCOL + 1 and
+// m = max(NROW, NCOL), exceeds 4 NROW NCOL words.
+std::int64_t max_cells(std::int64_t words) { return words / 4; }
+
+}  // namespace exact

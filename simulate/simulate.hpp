@@ -1,0 +1,227 @@
+// Answers for tables that the network algorithm cannot finish. For r x c tables: a Monte Carlo
+// p-value from B random tables with the observed row and column totals, drawn from Fisher's
+// conditional distribution (every arrangement of the units equally likely, the multiple
+// hypergeometric distribution), counting those at most as probable as the observed table within
+// the package's tie tolerance; the estimate is (1 + count) / (B + 1) with a 99 % Clopper-Pearson
+// interval for count / B. For 2 x 2 tables: the exact two-sided p-value from the hypergeometric
+// distribution, for totals far beyond what the node keys can hold. Beside them: the observed
+// table's probability computed exactly as the package computes PRT.
+//
+// Random numbers come from Philox4x64-10 (Salmon et al. 2011, "Parallel random numbers: as easy
+// as 1, 2, 3"), keyed by (seed, table number) and counted by (block of draws, position in the
+// block), so a result depends only on the margins, the key and B: never on the number of threads
+// or on how the blocks are shared among them.
+//
+// Layer: beside network/, under the entry. Uses ground/ (the stop condition) and the standard
+// library only. Allocation happens when Margins and Scratch are made and in the few set-up
+// helpers that say so; none per draw.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ground/stop.hpp"
+
+namespace simulate {
+
+// Tie tolerance shared with the exact computation (network::kPastTol): a table counts as at most
+// as probable as the observed one when its log-probability is at most the observed one's plus
+// this.
+inline constexpr double kPastTol = 3.45254e-7;
+// Confidence level of the interval that comes with an estimate.
+inline constexpr double kConfidence = 0.99;
+// Draws per block: the unit of the stream's counter, of the cut that a work bound makes and of the
+// checks of the stop condition. Fixed, since another size changes every result.
+inline constexpr std::int64_t kBlock = 1024;
+
+struct Estimate {
+  std::int64_t simulations = 0;        // B actually drawn (less than asked when the work bound cut it)
+  std::int64_t count = 0;              // draws at most as probable as the observed table
+  double p_value = 0.0;                // (1 + count) / (B + 1)
+  double ci_low = 0.0, ci_high = 0.0;  // 99 % Clopper-Pearson interval of count / B; [0, 1] for B = 0
+};
+
+// The random stream of one table.
+struct Key {
+  std::uint64_t seed = 0;
+  std::uint64_t table = 0;
+};
+
+enum class Sampler {
+  kAuto,         // the cheaper of the two below for the margins (a fixed rule on the margins)
+  kPatefield,    // cell by cell from its conditional hypergeometric distribution (AS 159)
+  kPermutation,  // the units' column labels shuffled and dealt to the rows
+};
+
+// The random numbers of one block of one table: Philox4x64-10 with key (seed, table) and counter
+// (block, n, 0, 0) for the n-th call, its output used 32 bits at a time.
+class Stream {
+ public:
+  Stream(Key key, std::uint64_t block);
+
+  std::uint32_t bits32() {
+    if (next_ == kWords) refill();
+    return words_[next_++];
+  }
+  // Uniform on [0, 1): a multiple of 2^-53 from 53 random bits.
+  double uniform() {
+    const std::uint64_t high = bits32();
+    const std::uint64_t bits = (high << 32 | bits32()) >> 11;
+    return static_cast<double>(bits) * 0x1.0p-53;
+  }
+  // Uniform on 0..m-1 for 1 <= m <= 2^32 - 1, exactly: the high half of bits32() * m, redrawn
+  // when the low half falls in the 2^32 mod m values that would favour some results (Lemire
+  // 2019, "Fast random integer generation in an interval").
+  std::uint32_t below(std::uint32_t m) {
+    std::uint64_t product = std::uint64_t{bits32()} * m;
+    if (static_cast<std::uint32_t>(product) < m) {
+      const std::uint32_t reject = static_cast<std::uint32_t>(-m) % m;
+      while (static_cast<std::uint32_t>(product) < reject) product = std::uint64_t{bits32()} * m;
+    }
+    return static_cast<std::uint32_t>(product >> 32);
+  }
+
+ private:
+  // Words made by one refill: four Philox calls of four 64-bit words each.
+  static constexpr std::size_t kCalls = 4;
+  static constexpr std::size_t kWords = 8 * kCalls;
+  void refill();
+
+  std::uint64_t seed_;
+  std::uint64_t table_;
+  std::uint64_t block_;
+  std::uint64_t calls_ = 0;  // Philox calls made so far in this block
+  std::size_t next_ = kWords;
+  std::uint32_t words_[kWords] = {};
+};
+
+// The margins of one table made ready for drawing: lines of total 0 set aside, the sampler
+// chosen, ln(k!) for k = 0..N (8 (N + 1) bytes). Read only once made, so the threads of one
+// simulation share it.
+class Margins {
+ public:
+  // Totals in any order, zeros allowed. Throws std::invalid_argument when a list is empty, a
+  // total is negative or the two lists sum to different totals (or above 2^31 - 1).
+  Margins(std::span<const std::int32_t> rows, std::span<const std::int32_t> cols,
+          Sampler sampler = Sampler::kAuto);
+
+  std::int32_t total() const { return total_; }
+  std::int64_t cells() const { return static_cast<std::int64_t>(rows_.size() * cols_.size()); }
+  std::span<const std::int32_t> rows() const { return rows_; }
+  std::span<const std::int32_t> cols() const { return cols_; }
+  Sampler sampler() const { return sampler_; }  // never kAuto
+  std::span<const double> logfact() const { return logfact_; }
+
+ private:
+  friend class Scratch;
+
+  std::vector<std::int32_t> rows_, cols_;  // as given
+  std::int32_t total_ = 0;
+  Sampler sampler_ = Sampler::kPatefield;
+  std::vector<double> logfact_;
+  // The table the sampler fills: the lines of positive total, as draw rows and draw columns, with
+  // the position of each among the given lines. The draw rows are the given rows unless
+  // `transposed_`. For the permutation sampler the draw rows are dealt the units' labels, and the
+  // largest line of the table is the last draw row, which takes what the others leave.
+  std::vector<std::int32_t> draw_rows_, draw_cols_;
+  std::vector<std::int32_t> row_at_, col_at_;
+  bool transposed_ = false;
+};
+
+// One thread's working storage for draws with one Margins (which must outlive it). Made once,
+// reused for every draw.
+class Scratch {
+ public:
+  explicit Scratch(const Margins& margins);
+
+  // Draws one table and returns its sum of ln(x_ij!), over the cells in a fixed order.
+  double draw_cost(Stream& stream);
+  // Draws one table into cells, row by row in the order of the margins as given (rows.size() *
+  // cols.size() entries, zero lines included).
+  void draw(Stream& stream, std::span<std::int32_t> cells);
+  // Back to the state of a fresh Scratch: the first draw of every block starts from here.
+  void restart();
+
+ private:
+  void draw_live(Stream& stream);
+  void draw_patefield(Stream& stream);
+  void draw_permutation(Stream& stream);
+  double live_cost() const;
+
+  const Margins* margins_;
+  std::int32_t nrow_ = 0, ncol_ = 0;  // live lines, in the sampler's orientation
+  std::vector<std::int32_t> table_;   // nrow_ x ncol_, row by row, in that orientation
+  std::vector<std::int32_t> remain_;  // Patefield: column totals still to fill
+  std::vector<std::int32_t> labels_;  // permutation: a column label per unit
+};
+
+// B actually drawn under a work bound of max_work units (0: none) at `cells` units per draw: all B
+// when they fit, else the whole blocks that fit (possibly none).
+std::int64_t simulations_within(std::int64_t B, std::int64_t cells, std::int64_t max_work);
+
+// The estimate and interval of `count` draws of B counted.
+Estimate estimate_of(std::int64_t count, std::int64_t B);
+
+// Draws B tables with the given row and column totals (any order; zero lines allowed), counting
+// those whose sum of ln(x_ij!) is at least observed_cost - kPastTol, i.e. whose probability is at
+// most the observed table's within the tie tolerance. observed_cost comes from table_cost with a
+// logfact built by build_logfact (as Margins builds its own). Block k of the draws uses
+// Stream(key, k); the blocks are shared among `threads` threads (0 or less: one per hardware
+// thread) with the same result for every count. stop (optional): its cancel flag and deadline are
+// checked at every block and every ~WorkMeter::kCheckInterval units inside one (throwing
+// ground::Stopped), and its max_work, when positive, bounds draws x cells and cuts B by
+// simulations_within instead of throwing. Throws std::invalid_argument for B < 0 or bad margins.
+Estimate monte_carlo(std::span<const std::int32_t> rows, std::span<const std::int32_t> cols,
+                     double observed_cost, std::int64_t B, Key key, int threads,
+                     const ground::StopCondition* stop = nullptr,
+                     Sampler sampler = Sampler::kAuto);
+Estimate monte_carlo(const Margins& margins, double observed_cost, std::int64_t B, Key key,
+                     int threads, const ground::StopCondition* stop = nullptr);
+
+// logfact[k] = ln(k!) for k = 0..ntot, bit for bit what the package's set-up builds: one
+// logarithm per odd index, the even entries from ln(2h) = ln 2 + ln h.
+void build_logfact(std::span<double> logfact, std::int32_t ntot);
+
+// Sum of ln(x!) over the cells, in their order.
+double table_cost(std::span<const std::int32_t> cells, std::span<const double> logfact);
+
+// The probability of the nrow x ncol table of counts `cells` (row by row) computed as the package
+// computes PRT: exp(obsval - logdenom) in the package's orientation and order of terms, so that
+// it carries the factor exp(kPastTol) and equals PRT bit for bit where the package solves the
+// table. logfact covers 0..N. Allocates the sorted margins.
+double table_probability(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
+                         std::span<const double> logfact);
+
+// What a simulation needs of one observed table, and its probability as above.
+struct Observed {
+  std::vector<std::int32_t> rows, cols;  // totals, in the table's order
+  double cost = 0.0;                     // table_cost
+  double p_table = 0.0;                  // table_probability
+};
+// Allocates the margins and a logfact of N + 1 doubles. Throws std::invalid_argument when
+// cells.size() != nrow * ncol, a cell is negative or N exceeds 2^31 - 1.
+Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells);
+
+// 2 x 2 table (a b / c d): the exact two-sided p-value, the sum of the hypergeometric
+// probabilities of every table with these margins whose log-probability is at most the observed
+// one's plus kPastTol (the package's tie rule), and p_table, the observed probability times
+// exp(kPastTol) as in PRT. Log-probabilities in the saddle-point form of Loader (2000, "Fast and
+// accurate computation of binomial probabilities"): relative error below 1e-12 for totals up to
+// 2^31 (tested to 1e-9 against references up to 10^6); the work grows as the square root of the
+// total. Throws std::invalid_argument for a negative cell or a total of 0 or above 2^53.
+struct TwoByTwo {
+  double p_value;
+  double p_table;
+};
+TwoByTwo hypergeometric_2x2(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
+
+// Clopper-Pearson bounds for k successes in n trials at the given two-sided confidence: the p
+// where P(X >= k) (low) or P(X <= k) (high) equals (1 - confidence) / 2; 0 for k = 0 and 1 for
+// k = n, [0, 1] for n = 0. Relative error about 1e-12. Throws std::invalid_argument unless
+// 0 <= k <= n and 0 < confidence < 1.
+double clopper_pearson_low(std::int64_t k, std::int64_t n, double confidence);
+double clopper_pearson_high(std::int64_t k, std::int64_t n, double confidence);
+
+}  // namespace simulate
