@@ -1,7 +1,6 @@
 #include "python/table_input.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +8,9 @@
 #include <stdexcept>
 
 #include <pybind11/numpy.h>
+
+#include "batch/cells.hpp"
+#include "batch/text.hpp"
 
 namespace python {
 namespace {
@@ -26,18 +28,13 @@ std::string shape_text(const py::array& array) {
   return text + ")";
 }
 
+// Rows and columns from 1, as the command names them.
 std::string cell_name(std::int64_t row, std::int64_t col) {
-  return "row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1);
-}
-
-std::string number_text(double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, result.ptr);
+  return "row " + std::to_string(row) + ", column " + std::to_string(col);
 }
 
 [[noreturn]] void fail_not_number(py::handle cell, std::int64_t row, std::int64_t col) {
-  throw py::type_error(cell_name(row, col) + ": " + py::repr(cell).cast<std::string>() +
+  throw py::type_error(cell_name(row + 1, col + 1) + ": " + py::repr(cell).cast<std::string>() +
                        " is not a number");
 }
 
@@ -253,21 +250,27 @@ std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
   return tables;
 }
 
+// The command's note for a fractional (or infinite) cell; the package's code 2 for a negative or
+// NaN one, which names no cell, worded here.
 std::optional<std::string> cell_fault(const batch::Table& table, bool round) {
-  for (std::int64_t i = 0; i < table.NROW; ++i) {
-    for (std::int64_t j = 0; j < table.NCOL; ++j) {
-      const double value = table.cells[static_cast<std::size_t>(j * table.NROW + i)];
-      const char* fault = nullptr;
-      if (std::isnan(value)) {
-        fault = " is not a number";
-      } else if (value < 0.0) {
-        fault = " is negative";
-      } else if (std::isinf(value)) {
-        fault = " is not finite";
-      } else if (!round && value != std::floor(value)) {
-        fault = " is not a whole number";
+  for (std::int32_t i = 1; i <= table.NROW; ++i) {
+    for (std::int32_t j = 1; j <= table.NCOL; ++j) {
+      const std::int64_t at = std::int64_t{j - 1} * table.NROW + i - 1;
+      const double value = table.cells[static_cast<std::size_t>(at)];
+      switch (batch::cell_kind(value)) {
+        case batch::CellKind::kCount:
+          break;
+        case batch::CellKind::kNegative:
+          return cell_name(i, j) + ": " + batch::shortest(value) +
+                 (std::isnan(value) ? " is not a number" : " is negative");
+        case batch::CellKind::kFractional:
+          if (std::isinf(value)) {
+            if (round) return cell_name(i, j) + ": inf is not finite";
+            return batch::fractional_note(i, j, value);
+          }
+          if (!round) return batch::fractional_note(i, j, value);
+          break;
       }
-      if (fault != nullptr) return cell_name(i, j) + ": " + number_text(value) + fault;
     }
   }
   return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "batch/table_reader.hpp"
+#include "batch/table.hpp"
 
 namespace python {
 
@@ -29,8 +29,9 @@ void read_table(py::handle object, batch::Table& table);
 std::vector<batch::Table> read_tables(py::handle object, std::int64_t start);
 
 // The first cell, rows outer as the command reads them, that is not a non-negative whole number,
-// as the command words it ("row 2, column 3: 3.5 is not a whole number"); nothing when every cell
-// is one. With round a fractional cell passes: the package rounds it.
+// named as the command names a fractional one ("row 2, column 3: 3.5 is not a whole number");
+// nothing when every cell is one. With round a finite fractional cell passes: the package rounds
+// it.
 std::optional<std::string> cell_fault(const batch::Table& table, bool round);
 
 }  // namespace python

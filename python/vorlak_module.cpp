@@ -21,8 +21,9 @@
 #include <pybind11/stl.h>
 
 #include "ground/stop.hpp"
+#include "batch/options.hpp"
+#include "batch/solve.hpp"
 #include "python/interrupt.hpp"
-#include "python/solve_api.hpp"
 #include "python/table_input.hpp"
 
 namespace py = pybind11;
@@ -30,14 +31,10 @@ namespace py = pybind11;
 namespace python {
 namespace {
 
-using solve_api::Method;
-using solve_api::Result;
-using solve_api::Settings;
+using batch::Method;
+using batch::Result;
+using batch::Settings;
 
-// Threads of one fisher_exact_many call at most: each holds an arena of at least WKSIZE words.
-constexpr std::int64_t kMaxJobs = 1024;
-// Largest arena of the package, in words.
-constexpr std::int64_t kMaxWords = exact::kMaxArenaWords;
 // Solvers that one thread keeps for calls with different settings, the most recent first.
 constexpr std::size_t kKeptSolvers = 4;
 
@@ -75,6 +72,12 @@ std::int64_t integer_in(const char* name, py::handle value, std::int64_t low, st
                           std::to_string(high) + "; got " + py::repr(value).cast<std::string>());
   }
   return number;
+}
+
+// An integer parameter whose range the batch library's check of the settings judges.
+std::int64_t integer_of(const char* name, py::handle value) {
+  return integer_in(name, value, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max());
 }
 
 std::uint64_t seed_of(py::handle value) {
@@ -130,24 +133,21 @@ Options options_of(const Parameters& given) {
   Options options;
   options.method = method_of(given.method, options.fallback);
   options.criteria = criteria_of(given.hybrid_criteria);
-  options.simulations =
-      integer_in("simulations", given.simulations, 1, std::numeric_limits<std::int64_t>::max());
+  options.simulations = integer_of("simulations", given.simulations);
   options.seed = seed_of(given.seed);
   if (!given.workspace.is_none()) {
     if (!given.max_workspace.is_none()) {
       throw py::value_error(
           "workspace (one arena, no retries) and max_workspace exclude each other");
     }
-    options.workspace = integer_in("workspace", given.workspace, 1, kMaxWords);
+    options.workspace = integer_of("workspace", given.workspace);
   }
   options.max_workspace = given.max_workspace.is_none()
-                              ? solve_api::kDefaultMaxWorkspace
-                              : integer_in("max_workspace", given.max_workspace, 1, kMaxWords);
-  options.max_work =
-      integer_in("max_work", given.max_work, 1, std::numeric_limits<std::int64_t>::max());
+                              ? batch::kDefaultMaxWorkspace
+                              : integer_of("max_workspace", given.max_workspace);
+  options.max_work = integer_of("max_work", given.max_work);
   options.max_seconds = seconds_of(given.max_seconds);
-  options.max_memory =
-      integer_in("max_memory", given.max_memory, 1, std::numeric_limits<std::int64_t>::max());
+  options.max_memory = integer_of("max_memory", given.max_memory);
   options.round = given.round;
   return options;
 }
@@ -160,7 +160,7 @@ Settings settings_of(const Options& options) {
   }
   settings.simulate = options.method == Method::kMonteCarlo;
   settings.fallback =
-      options.fallback ? solve_api::Fallback::kMonteCarlo : solve_api::Fallback::kNone;
+      options.fallback ? batch::Fallback::kMonteCarlo : batch::Fallback::kNone;
   settings.workspace = options.workspace;
   settings.max_workspace = options.max_workspace;
   settings.max_work = options.max_work;
@@ -169,6 +169,8 @@ Settings settings_of(const Options& options) {
   settings.simulations = options.simulations;
   settings.seed = options.seed;
   settings.round = options.round;
+  // Every range in one place, the library's; its message names the parameter.
+  batch::check_settings(settings);
   return settings;
 }
 
@@ -177,7 +179,7 @@ Settings settings_of(const Options& options) {
 class ThreadSolvers {
  public:
   batch::Table& table() { return table_; }
-  solve_api::Solver& solver(const Options& options) {
+  batch::Solver& solver(const Options& options) {
     const auto kept = std::find_if(entries_.begin(), entries_.end(),
                                    [&](const Entry& entry) { return entry.options == options; });
     if (kept != entries_.end()) {
@@ -185,7 +187,7 @@ class ThreadSolvers {
     } else {
       if (entries_.size() == kKeptSolvers) entries_.pop_back();
       entries_.insert(entries_.begin(),
-                      Entry{options, std::make_unique<solve_api::Solver>(settings_of(options))});
+                      Entry{options, std::make_unique<batch::Solver>(settings_of(options))});
     }
     return *entries_.front().solver;
   }
@@ -193,7 +195,7 @@ class ThreadSolvers {
  private:
   struct Entry {
     Options options;
-    std::unique_ptr<solve_api::Solver> solver;
+    std::unique_ptr<batch::Solver> solver;
   };
   batch::Table table_;
   std::vector<Entry> entries_;
@@ -224,13 +226,17 @@ auto run_released(Compute compute) {
 // vorlak.Error, made once by the module's initialisation.
 py::handle error_type;
 
-// The package's report of an error line: the note reads "code N: MESSAGE".
-[[noreturn]] void raise_report(const Result& result) {
+// An error line as vorlak.Error: the package's report ("code N: MESSAGE") with its code, or, with
+// code None, a try that cannot finish and has no fallback ("work bound at 200000 words").
+[[noreturn]] void raise_error_line(const Result& result) {
   std::string_view message = result.note;
-  const std::string prefix = "code " + std::to_string(result.code) + ": ";
-  if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
-  if (result.code == 0) throw py::value_error(result.note);
-  PyErr_SetObject(error_type.ptr(), py::make_tuple(result.code, message).ptr());
+  py::object code = py::none();
+  if (result.code != 0) {
+    const std::string prefix = "code " + std::to_string(result.code) + ": ";
+    if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+    code = py::int_(result.code);
+  }
+  PyErr_SetObject(error_type.ptr(), py::make_tuple(code, message).ptr());
   throw py::error_already_set();
 }
 
@@ -245,7 +251,7 @@ struct TableResult {
 TableResult table_result(Result&& result) {
   TableResult table;
   table.pvalue = result.p_value;
-  table.method = solve_api::method_name(result.method);
+  table.method = batch::method_name(result.method);
   table.table_probability = result.p_table;
   table.ci_low = result.ci_low;
   table.ci_high = result.ci_high;
@@ -263,16 +269,16 @@ TableResult fisher_exact(py::handle table_object, std::string_view method,
   const Options options = options_of({method, hybrid_criteria, simulations, seed, workspace,
                                       max_workspace, max_work, max_seconds, max_memory, round});
   thread_local ThreadSolvers kept;
+  batch::Solver& solver = kept.solver(options);
   batch::Table& table = kept.table();
   read_table(table_object, table);
   table.number = integer_in("index", index, 1, std::numeric_limits<std::int64_t>::max());
   if (const std::optional<std::string> fault = cell_fault(table, options.round)) {
     throw py::value_error(*fault);
   }
-  solve_api::Solver& solver = kept.solver(options);
   Result result = run_released(
       [&](const std::atomic<bool>* cancel) { return solver.solve(table, cancel); });
-  if (result.method == Method::kError) raise_report(result);
+  if (result.method == Method::kError) raise_error_line(result);
   return table_result(std::move(result));
 }
 
@@ -296,7 +302,7 @@ ManyResult many_result(const std::vector<Result>& results) {
   many.pvalue = column<double>(results, [](const Result& r) { return r.p_value; });
   py::list name_list;
   for (Method method : {Method::kExact, Method::kHybrid, Method::kMonteCarlo, Method::kError}) {
-    name_list.append(py::str(std::string(solve_api::method_name(method))));
+    name_list.append(py::str(std::string(batch::method_name(method))));
   }
   const py::object numpy = py::module_::import("numpy");
   const py::object method_names = numpy.attr("array")(name_list, "U11");
@@ -320,7 +326,7 @@ ManyResult many_result(const std::vector<Result>& results) {
 
 int jobs_of(py::handle jobs) {
   if (jobs.is_none()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<int>(integer_in("jobs", jobs, 1, kMaxJobs));
+  return static_cast<int>(integer_in("jobs", jobs, 1, batch::kMaxJobs));
 }
 
 ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
@@ -336,7 +342,7 @@ ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::hand
   const std::vector<batch::Table> tables = read_tables(tables_object, first);
   const Settings settings = settings_of(options);
   const std::vector<Result> results = run_released([&](const std::atomic<bool>* cancel) {
-    return solve_api::solve_many(tables, settings, threads, cancel);
+    return batch::solve_many(tables, settings, threads, cancel);
   });
   return many_result(results);
 }
@@ -441,9 +447,11 @@ table with the command's column names.)";
 
 constexpr const char* kErrorCode = R"(
 class Error(Exception):
-    """A numbered report of the package for a table that no fallback answers.
+    """A table that has no answer: the package's numbered report where no fallback applies, or an
+    exact try cut short with the fallback off.
 
-    code: the report's number (e.g. 4: the table has one column); message: its text.
+    code: the report's number (e.g. 4: the table has one column), or None for a try cut short;
+    message: the report's text, or what cut the try short ("work bound at 200000 words").
     """
 
     def __init__(self, code, message):
@@ -452,7 +460,7 @@ class Error(Exception):
         self.message = message
 
     def __str__(self):
-        return f"code {self.code}: {self.message}"
+        return self.message if self.code is None else f"code {self.code}: {self.message}"
 
 
 Error.__module__ = "vorlak"
@@ -460,7 +468,7 @@ Error.__module__ = "vorlak"
 
 // The first line of a function's docstring: its signature with the command's defaults.
 std::string signature(const std::string& head, const std::string& index,
-                      const solve_api::Settings& defaults) {
+                      const batch::Settings& defaults) {
   return head + ", method=\"auto\", hybrid_criteria=(5, 80, 1), simulations=" +
          std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
          index + "workspace=None, max_workspace=None, max_work=" +
@@ -527,7 +535,7 @@ PYBIND11_MODULE(_vorlak, module) {
         return "FisherExactManyResult(" + std::to_string(py::len(many.table)) + " tables)";
       });
 
-  const solve_api::Settings defaults;
+  const batch::Settings defaults;
   module.def("fisher_exact", &p::fisher_exact,
              (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc)
                  .c_str(),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
-#include "python/solve_api.hpp"
+#include "batch/solve.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     exact::vorlak_in(arena, state, 2, 2, kTable, 2, 0.0, 0.0, 0.0, prt, pre);
     return pre;
   });
-  solve_api::Solver solver{solve_api::Settings{}};
+  batch::Solver solver{batch::Settings{}};
   batch::Table table;
   table.number = 1;
   table.NROW = 2;

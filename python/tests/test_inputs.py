@@ -87,9 +87,9 @@ BAD_TABLES = [
     ([[1, 2], [3, -1]], ValueError, "row 2, column 2: -1 is negative"),
     ([[1, 2.5], [3, 1.5]], ValueError, "row 1, column 2: 2.5 is not a whole number"),
     ([[1, 2], [math.nan, 1]], ValueError, "row 2, column 1: nan is not a number"),
-    ([[1, math.inf], [3, 1]], ValueError, "row 1, column 2: inf is not finite"),
+    ([[1, math.inf], [3, 1]], ValueError, "row 1, column 2: inf is not a whole number"),
     (np.array([[1.0, 2.0], [3.0, -math.inf]]), ValueError, "row 2, column 2: -inf is negative"),
-    ([[1, 2], [3, 10**400]], ValueError, "row 2, column 2: inf is not finite"),
+    ([[1, 2], [3, 10**400]], ValueError, "row 2, column 2: inf is not a whole number"),
     ([[1, "2"], [3, 4]], TypeError, "row 1, column 2: '2' is not a number"),
     ([[1, 2], [None, 4]], TypeError, "row 2, column 1: None is not a number"),
     (np.array([[1 + 1j, 2], [3, 4]]), TypeError,
@@ -109,6 +109,8 @@ def test_round_takes_fractional_cells_as_the_package_rounds_them():
     assert fields(rounded) == fields(vorlak.fisher_exact([[1, 2], [3, 2]]))
     with pytest.raises(ValueError, match="row 1, column 2: -0.5 is negative"):
         vorlak.fisher_exact([[1, -0.5], [3, 1]], round=True)
+    with pytest.raises(ValueError, match="row 2, column 1: inf is not finite"):
+        vorlak.fisher_exact([[1, 0.5], [math.inf, 1]], round=True)
 
 
 def test_bad_tables_in_a_batch_name_the_table():

@@ -13,9 +13,9 @@ TableLike = Union[Sequence[Sequence[float]], npt.ArrayLike]
 
 class Error(Exception):
     """A numbered report of the package for a table that no fallback answers."""
-    code: int
+    code: Optional[int]
     message: str
-    def __init__(self, code: int, message: str) -> None: ...
+    def __init__(self, code: Optional[int], message: str) -> None: ...
 
 
 class FisherExactResult:
