@@ -93,13 +93,29 @@ std::uint64_t seed_of(py::handle value) {
   return seed;
 }
 
-Method method_of(std::string_view name, bool& fallback) {
-  fallback = name != "exact";
+Method method_of(std::string_view name) {
   if (name == "auto" || name == "exact") return Method::kExact;
   if (name == "hybrid") return Method::kHybrid;
   if (name == "monte-carlo") return Method::kMonteCarlo;
   throw py::value_error("method is \"auto\", \"exact\", \"hybrid\" or \"monte-carlo\"; got \"" +
                         std::string(name) + "\"");
+}
+
+// None: as the method says ("exact" is the one without it). False is --no-fallback, which the
+// command also takes beside --hybrid.
+bool fallback_of(std::string_view method, py::handle value) {
+  const bool exact_only = method == "exact";
+  if (value.is_none()) return !exact_only;
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error("fallback is None, True or False; got " +
+                         py::repr(value).cast<std::string>());
+  }
+  const bool fallback = value.ptr() == Py_True;
+  if (fallback && exact_only) {
+    throw py::value_error("method=\"exact\" is the exact p-value without the fallback; "
+                          "fallback=True contradicts it");
+  }
+  return fallback;
 }
 
 std::array<double, 3> criteria_of(py::handle value) {
@@ -124,14 +140,15 @@ double seconds_of(py::handle value) {
 // The keyword parameters that fisher_exact and fisher_exact_many share, in their order.
 struct Parameters {
   std::string_view method;
-  py::handle hybrid_criteria, simulations, seed, workspace, max_workspace, max_work, max_seconds,
-      max_memory;
+  py::handle fallback, hybrid_criteria, simulations, seed, workspace, max_workspace, max_work,
+      max_seconds, max_memory;
   bool round;
 };
 
 Options options_of(const Parameters& given) {
   Options options;
-  options.method = method_of(given.method, options.fallback);
+  options.method = method_of(given.method);
+  options.fallback = fallback_of(given.method, given.fallback);
   options.criteria = criteria_of(given.hybrid_criteria);
   options.simulations = integer_of("simulations", given.simulations);
   options.seed = seed_of(given.seed);
@@ -261,13 +278,14 @@ TableResult table_result(Result&& result) {
   return table;
 }
 
-TableResult fisher_exact(py::handle table_object, std::string_view method,
+TableResult fisher_exact(py::handle table_object, std::string_view method, py::handle fallback,
                          py::handle hybrid_criteria, py::handle simulations, py::handle seed,
                          py::handle index, py::handle workspace, py::handle max_workspace,
                          py::handle max_work, py::handle max_seconds, py::handle max_memory,
                          bool round) {
-  const Options options = options_of({method, hybrid_criteria, simulations, seed, workspace,
-                                      max_workspace, max_work, max_seconds, max_memory, round});
+  const Options options =
+      options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
+                  max_work, max_seconds, max_memory, round});
   thread_local ThreadSolvers kept;
   batch::Solver& solver = kept.solver(options);
   batch::Table& table = kept.table();
@@ -330,12 +348,14 @@ int jobs_of(py::handle jobs) {
 }
 
 ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
-                             std::string_view method, py::handle hybrid_criteria,
+                             std::string_view method, py::handle fallback,
+                             py::handle hybrid_criteria,
                              py::handle simulations, py::handle seed, py::handle workspace,
                              py::handle max_workspace, py::handle max_work,
                              py::handle max_seconds, py::handle max_memory, bool round) {
-  const Options options = options_of({method, hybrid_criteria, simulations, seed, workspace,
-                                      max_workspace, max_work, max_seconds, max_memory, round});
+  const Options options =
+      options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
+                  max_work, max_seconds, max_memory, round});
   const int threads = jobs_of(jobs);
   const std::int64_t first =
       integer_in("start", start, 1, std::numeric_limits<std::int64_t>::max());
@@ -391,6 +411,8 @@ method: "auto", exact with the Monte Carlo fallback where the exact try cannot f
     budget (the command's default); "exact", the exact p-value or vorlak.Error (--no-fallback);
     "hybrid", the hybrid approximation with hybrid_criteria (--hybrid=E,P,M); "monte-carlo", a
     Monte Carlo estimate for every table (--simulate).
+fallback: None, as the method says; False keeps an exact or hybrid try that cannot finish as
+    vorlak.Error (--no-fallback, also beside --hybrid). True with method="exact" is refused.
 hybrid_criteria: (EXPLIM, PCTLIM, MINLIM), used by method="hybrid" only.
 simulations: B, the number of random tables of a Monte Carlo estimate (--simulations).
 seed: the random numbers' seed (--seed).
@@ -469,7 +491,7 @@ Error.__module__ = "vorlak"
 // The first line of a function's docstring: its signature with the command's defaults.
 std::string signature(const std::string& head, const std::string& index,
                       const batch::Settings& defaults) {
-  return head + ", method=\"auto\", hybrid_criteria=(5, 80, 1), simulations=" +
+  return head + ", method=\"auto\", fallback=None, hybrid_criteria=(5, 80, 1), simulations=" +
          std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
          index + "workspace=None, max_workspace=None, max_work=" +
          std::to_string(defaults.max_work) + ", max_seconds=None, max_memory=" +
@@ -540,6 +562,7 @@ PYBIND11_MODULE(_vorlak, module) {
              (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc)
                  .c_str(),
              py::arg("table"), py::kw_only(), py::arg("method") = "auto",
+             py::arg("fallback") = py::none(),
              py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
              py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
              py::arg("index") = 1, py::arg("workspace") = py::none(),
@@ -552,6 +575,7 @@ PYBIND11_MODULE(_vorlak, module) {
                  .c_str(),
              py::arg("tables"), py::kw_only(), py::arg("jobs") = py::none(),
              py::arg("start") = 1, py::arg("method") = "auto",
+             py::arg("fallback") = py::none(),
              py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
              py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
              py::arg("workspace") = py::none(), py::arg("max_workspace") = py::none(),

@@ -36,6 +36,8 @@ CASES = {
                  ["--workspace", "200000", "--simulations", "2000", "--seed", "5"]),
     "no fallback": ({"method": "exact", "workspace": 200000},
                     ["--no-fallback", "--workspace", "200000"]),
+    "hybrid no fallback": ({"method": "hybrid", "fallback": False, "workspace": 200000},
+                           ["--hybrid", "--no-fallback", "--workspace", "200000"]),
     "round": ({"round": True}, ["--round"]),
 }
 

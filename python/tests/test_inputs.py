@@ -129,6 +129,8 @@ def _value_error(tables):
 
 BAD_OPTIONS = [
     ({"method": "fast"}, ValueError, "method"),
+    ({"method": "exact", "fallback": True}, ValueError, "fallback"),
+    ({"fallback": 0}, TypeError, "fallback"),
     ({"hybrid_criteria": (5, 80)}, ValueError, "hybrid_criteria"),
     ({"simulations": 0}, ValueError, "simulations"),
     ({"simulations": 2.5}, TypeError, "simulations"),

@@ -12,7 +12,8 @@ TableLike = Union[Sequence[Sequence[float]], npt.ArrayLike]
 
 
 class Error(Exception):
-    """A numbered report of the package for a table that no fallback answers."""
+    """A table without an answer: the package's numbered report where no fallback applies, or,
+    with code None, an exact try cut short with the fallback off."""
     code: Optional[int]
     message: str
     def __init__(self, code: Optional[int], message: str) -> None: ...
@@ -68,15 +69,16 @@ def fisher_exact(
     table: TableLike,
     *,
     method: Method = "auto",
+    fallback: Optional[bool] = None,
     hybrid_criteria: Tuple[float, float, float] = (5, 80, 1),
-    simulations: int = ...,
-    seed: int = ...,
+    simulations: int = 1000000,
+    seed: int = 1,
     index: int = 1,
     workspace: Optional[int] = None,
     max_workspace: Optional[int] = None,
-    max_work: int = ...,
+    max_work: int = 805306368,
     max_seconds: Optional[float] = None,
-    max_memory: int = ...,
+    max_memory: int = 1073741824,
     round: bool = False,
 ) -> FisherExactResult: ...
 
@@ -87,13 +89,14 @@ def fisher_exact_many(
     jobs: Optional[int] = None,
     start: int = 1,
     method: Method = "auto",
+    fallback: Optional[bool] = None,
     hybrid_criteria: Tuple[float, float, float] = (5, 80, 1),
-    simulations: int = ...,
-    seed: int = ...,
+    simulations: int = 1000000,
+    seed: int = 1,
     workspace: Optional[int] = None,
     max_workspace: Optional[int] = None,
-    max_work: int = ...,
+    max_work: int = 805306368,
     max_seconds: Optional[float] = None,
-    max_memory: int = ...,
+    max_memory: int = 1073741824,
     round: bool = False,
 ) -> FisherExactManyResult: ...
