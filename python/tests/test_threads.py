@@ -47,17 +47,29 @@ def test_concurrent_calls_from_python_threads_agree():
         assert list(pool.map(one, enumerate(tables, start=1))) == alone
 
 
-# A call that would run for hours: Monte Carlo with far too many draws.
-ENDLESS = {"method": "monte-carlo", "simulations": 10**14}
+# Long calls, each stopped inside its one long stage: Monte Carlo of a 10 x 10 table of N = 12900
+# (about 19 s of draws on one core here, up to its work bound), and the exact try of a 6 x 6
+# table of N = 71 (about 13 s), with no work bound.
+LONG_DRAWS_TABLE = (np.arange(100).reshape(10, 10) % 7 * 50 + 30).tolist()
+LONG_DRAWS = {"method": "monte-carlo", "simulations": 2**40}
+LONG_EXACT_TABLE = [[4, 2, 4, 0, 3, 1], [1, 3, 3, 4, 1, 4], [4, 1, 0, 3, 4, 2], [0, 0, 1, 3, 1, 0],
+                    [3, 3, 0, 2, 1, 2], [0, 3, 1, 2, 2, 3]]
+LONG_EXACT = {"method": "exact", "max_work": 2**62, "workspace": 2**22}
 # Delay of the signal; the call must end within this after it.
 SIGNAL_DELAY = 0.3
 ANSWER_WITHIN = 1.0
+# The network stages of this build count no work yet, so its exact try reads the stop condition
+# only between stages and runs to its end. Strict: once the stages count, this marker must go.
+EXACT_STAGES_UNCOUNTED = pytest.mark.xfail(
+    strict=True, reason="the network stages of this build do not count their work")
 
 
 @pytest.mark.parametrize("call", [
-    lambda: vorlak.fisher_exact(PUBLISHED_5X7, **ENDLESS),
-    lambda: vorlak.fisher_exact_many([PUBLISHED_5X7] * 4, jobs=2, **ENDLESS),
-], ids=["fisher_exact", "fisher_exact_many"])
+    lambda: vorlak.fisher_exact(LONG_DRAWS_TABLE, **LONG_DRAWS),
+    lambda: vorlak.fisher_exact_many([LONG_DRAWS_TABLE] * 3, jobs=2, **LONG_DRAWS),
+    pytest.param(lambda: vorlak.fisher_exact(LONG_EXACT_TABLE, **LONG_EXACT),
+                 marks=EXACT_STAGES_UNCOUNTED),
+], ids=["fisher_exact monte-carlo", "fisher_exact_many monte-carlo", "fisher_exact exact"])
 def test_sigint_from_another_thread_interrupts_a_long_call(call):
     timer = threading.Timer(SIGNAL_DELAY, os.kill, (os.getpid(), signal.SIGINT))
     started = time.monotonic()
@@ -67,8 +79,9 @@ def test_sigint_from_another_thread_interrupts_a_long_call(call):
     assert time.monotonic() - started < SIGNAL_DELAY + ANSWER_WITHIN
     timer.join()
     # The thread's arena and state serve the next call.
-    expected = vorlak.fisher_exact_many([PUBLISHED_5X7], jobs=1).records()[0]
-    assert record_of(vorlak.fisher_exact(PUBLISHED_5X7), 1) == expected
+    for options in (LONG_DRAWS | {"simulations": 5000}, LONG_EXACT):
+        expected = vorlak.fisher_exact_many([PUBLISHED_5X7], jobs=1, **options).records()[0]
+        assert record_of(vorlak.fisher_exact(PUBLISHED_5X7, **options), 1) == expected
 
 
 def test_sigint_ignored_by_the_program_stays_ignored():
