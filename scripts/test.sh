@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev
 
-jobs=$(nproc)
+# At most 8 jobs: the machines are shared.
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 build_and_test() {
   local dir=$1
