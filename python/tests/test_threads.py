@@ -71,6 +71,7 @@ EXACT_STAGES_UNCOUNTED = pytest.mark.xfail(
                  marks=EXACT_STAGES_UNCOUNTED),
 ], ids=["fisher_exact monte-carlo", "fisher_exact_many monte-carlo", "fisher_exact exact"])
 def test_sigint_from_another_thread_interrupts_a_long_call(call):
+    # The signal comes from a Python thread, which runs only while the call has the GIL released.
     timer = threading.Timer(SIGNAL_DELAY, os.kill, (os.getpid(), signal.SIGINT))
     started = time.monotonic()
     timer.start()
