@@ -10,7 +10,8 @@ echo "== include layers"
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
 
-jobs=$(nproc)
+# At most 8 jobs: the machines are shared.
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 build_and_test() {
   local dir=$1
@@ -25,3 +26,4 @@ build_and_test build/release -DTESSARO_SANITIZE=OFF
 build_and_test build/sanitize -DTESSARO_SANITIZE=ON
 bash scripts/tsan.sh build/tsan
 bash scripts/fuzz.sh 30
+bash scripts/python_test.sh

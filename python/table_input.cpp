@@ -1,0 +1,279 @@
+#include "python/table_input.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <pybind11/numpy.h>
+
+#include "batch/cells.hpp"
+#include "batch/text.hpp"
+
+namespace python {
+namespace {
+
+// Lines of a table are at most this many: the package counts them in 32-bit integers.
+constexpr std::int64_t kMaxLines = std::numeric_limits<std::int32_t>::max();
+
+std::string shape_text(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    if (axis > 0) text += ", ";
+    text += std::to_string(array.shape(axis));
+  }
+  if (array.ndim() == 1) text += ",";
+  return text + ")";
+}
+
+// Rows and columns from 1, as the command names them.
+std::string cell_name(std::int64_t row, std::int64_t col) {
+  return "row " + std::to_string(row) + ", column " + std::to_string(col);
+}
+
+[[noreturn]] void fail_not_number(py::handle cell, std::int64_t row, std::int64_t col) {
+  throw py::type_error(cell_name(row + 1, col + 1) + ": " + py::repr(cell).cast<std::string>() +
+                       " is not a number");
+}
+
+// The value of one cell object, or nothing for a sequence (the caller then lets NumPy judge the
+// shape). An integer too large for a double counts as infinite.
+std::optional<double> cell_value(PyObject* cell, std::int64_t row, std::int64_t col) {
+  if (PyFloat_Check(cell)) return PyFloat_AS_DOUBLE(cell);
+  if (PyLong_Check(cell)) {
+    const double value = PyLong_AsDouble(cell);
+    if (value == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return Py_SIZE(cell) < 0 ? -HUGE_VAL : HUGE_VAL;
+    }
+    return value;
+  }
+  if (PyList_Check(cell) || PyTuple_Check(cell)) return std::nullopt;
+  if (PyNumber_Check(cell) && !PyComplex_Check(cell)) {
+    const double value = PyFloat_AsDouble(cell);
+    if (value == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      return value;
+    }
+  }
+  if (PySequence_Check(cell) && !PyUnicode_Check(cell) && !PyBytes_Check(cell)) {
+    return std::nullopt;
+  }
+  fail_not_number(cell, row, col);
+}
+
+void set_shape(batch::Table& table, std::int64_t rows, std::int64_t cols) {
+  table.NROW = static_cast<std::int32_t>(rows);
+  table.NCOL = static_cast<std::int32_t>(cols);
+  table.cells.resize(static_cast<std::size_t>(rows * cols));
+}
+
+// Nested lists or tuples, read without NumPy; false (table unchanged in meaning) when some row or
+// cell is itself something else, for NumPy to make sense of.
+bool read_nested(py::handle object, batch::Table& table) {
+  PyObject* outer = object.ptr();
+  if (!PyList_Check(outer) && !PyTuple_Check(outer)) return false;
+  const Py_ssize_t rows = PySequence_Fast_GET_SIZE(outer);
+  if (rows == 0) return false;
+  PyObject** row_items = PySequence_Fast_ITEMS(outer);
+  Py_ssize_t cols = -1;
+  for (Py_ssize_t i = 0; i < rows; ++i) {
+    PyObject* row = row_items[i];
+    if (!PyList_Check(row) && !PyTuple_Check(row)) return false;
+    const Py_ssize_t length = PySequence_Fast_GET_SIZE(row);
+    if (cols < 0) cols = length;
+    if (length != cols) {
+      throw py::value_error("a table's rows have one length; row " + std::to_string(i + 1) +
+                            " has " + std::to_string(length) + " cells, row 1 has " +
+                            std::to_string(cols));
+    }
+  }
+  if (cols == 0 || rows > kMaxLines || cols > kMaxLines) return false;
+  set_shape(table, rows, cols);
+  for (Py_ssize_t i = 0; i < rows; ++i) {
+    PyObject** cells = PySequence_Fast_ITEMS(row_items[i]);
+    for (Py_ssize_t j = 0; j < cols; ++j) {
+      const std::optional<double> value = cell_value(cells[j], i, j);
+      if (!value) return false;
+      table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
+    }
+  }
+  return true;
+}
+
+// One 2-D slice of an array: cell (i, j) at base + i * row_stride + j * col_stride bytes.
+struct Slice {
+  const char* base;
+  py::ssize_t row_stride, col_stride;
+  const char* at(std::int64_t i, std::int64_t j) const {
+    return base + i * row_stride + j * col_stride;
+  }
+};
+
+template <class T>
+void copy_cells(const Slice& slice, batch::Table& table) {
+  const std::int64_t rows = table.NROW;
+  for (std::int64_t j = 0; j < table.NCOL; ++j) {
+    for (std::int64_t i = 0; i < rows; ++i) {
+      T value;
+      std::memcpy(&value, slice.at(i, j), sizeof value);
+      table.cells[static_cast<std::size_t>(j * rows + i)] = static_cast<double>(value);
+    }
+  }
+}
+
+void copy_objects(const Slice& slice, batch::Table& table) {
+  const std::int64_t rows = table.NROW;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    for (std::int64_t j = 0; j < table.NCOL; ++j) {
+      PyObject* cell;
+      std::memcpy(&cell, slice.at(i, j), sizeof cell);
+      const std::optional<double> value = cell_value(cell, i, j);
+      if (!value) fail_not_number(cell, i, j);
+      table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
+    }
+  }
+}
+
+// An array of a kind that is read directly: native byte order, and a boolean, integer, float or
+// object element of a size that has a C type. Others go through a float64 copy first.
+bool read_directly(const py::dtype& dtype) {
+  const char kind = dtype.kind();
+  const py::ssize_t size = dtype.itemsize();
+  if (kind == 'O') return true;
+  const char order = dtype.byteorder();
+  const char native = std::endian::native == std::endian::little ? '<' : '>';
+  if (order != '=' && order != '|' && order != native) return false;
+  if (kind == 'b' || kind == 'i' || kind == 'u') {
+    return size == 1 || size == 2 || size == 4 || size == 8;
+  }
+  return kind == 'f' && (size == 4 || size == 8);
+}
+
+template <class Signed, class Unsigned>
+void copy_integers(char kind, const Slice& slice, batch::Table& table) {
+  if (kind == 'i') return copy_cells<Signed>(slice, table);
+  copy_cells<Unsigned>(slice, table);
+}
+
+// Cells of a slice of an array that read_directly takes.
+void copy_slice(const py::dtype& dtype, const Slice& slice, batch::Table& table) {
+  const char kind = dtype.kind();
+  if (kind == 'O') return copy_objects(slice, table);
+  if (kind == 'f') {
+    if (dtype.itemsize() == 4) return copy_cells<float>(slice, table);
+    return copy_cells<double>(slice, table);
+  }
+  switch (dtype.itemsize()) {
+    case 1: return copy_integers<std::int8_t, std::uint8_t>(kind, slice, table);
+    case 2: return copy_integers<std::int16_t, std::uint16_t>(kind, slice, table);
+    case 4: return copy_integers<std::int32_t, std::uint32_t>(kind, slice, table);
+    default: return copy_integers<std::int64_t, std::uint64_t>(kind, slice, table);
+  }
+}
+
+// The object as an array whose elements copy_slice reads.
+py::array readable_array(py::handle object) {
+  py::array array = py::isinstance<py::array>(object)
+                        ? py::reinterpret_borrow<py::array>(object)
+                        : py::array(py::module_::import("numpy").attr("asarray")(object));
+  const py::dtype dtype = array.dtype();
+  if (read_directly(dtype)) return array;
+  const char kind = dtype.kind();
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+    throw py::type_error("the cells of a table are numbers; got an array of dtype " +
+                         py::repr(dtype).cast<std::string>());
+  }
+  return array.attr("astype")("float64");
+}
+
+void check_lines(const py::array& array, py::ssize_t first_axis, const std::string& what) {
+  for (py::ssize_t axis = first_axis; axis < array.ndim(); ++axis) {
+    if (array.shape(axis) < 1 || array.shape(axis) > kMaxLines) {
+      throw py::value_error(what + " needs at least one row and one column; got shape " +
+                            shape_text(array));
+    }
+  }
+}
+
+void read_array(const py::array& array, batch::Table& table, const std::string& what) {
+  if (array.ndim() != 2) {
+    throw py::value_error(what + " has two dimensions (rows, columns); got shape " +
+                          shape_text(array));
+  }
+  check_lines(array, 0, what);
+  set_shape(table, array.shape(0), array.shape(1));
+  copy_slice(array.dtype(),
+             {static_cast<const char*>(array.data()), array.strides(0), array.strides(1)}, table);
+}
+
+void read_one(py::handle object, batch::Table& table, const std::string& what) {
+  if (read_nested(object, table)) return;
+  read_array(readable_array(object), table, what);
+}
+
+std::vector<batch::Table> read_stack(const py::array& array, std::int64_t start) {
+  check_lines(array, 1, "each table");
+  std::vector<batch::Table> tables(static_cast<std::size_t>(array.shape(0)));
+  const char* base = static_cast<const char*>(array.data());
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    batch::Table& table = tables[k];
+    table.number = start + static_cast<std::int64_t>(k);
+    set_shape(table, array.shape(1), array.shape(2));
+    const Slice slice{base + static_cast<py::ssize_t>(k) * array.strides(0), array.strides(1),
+                      array.strides(2)};
+    copy_slice(array.dtype(), slice, table);
+  }
+  return tables;
+}
+
+}  // namespace
+
+void read_table(py::handle object, batch::Table& table) { read_one(object, table, "a table"); }
+
+std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
+  if (py::isinstance<py::array>(object)) {
+    const py::array array = readable_array(object);
+    if (array.ndim() == 3) return read_stack(array, start);
+    throw py::value_error("tables in one array have three dimensions (tables, rows, columns); got "
+                          "shape " + shape_text(array));
+  }
+  std::vector<batch::Table> tables;
+  for (py::handle item : py::iter(object)) {
+    batch::Table& table = tables.emplace_back();
+    table.number = start + static_cast<std::int64_t>(tables.size()) - 1;
+    read_one(item, table, "table " + std::to_string(table.number));
+  }
+  return tables;
+}
+
+// The command's note for a fractional (or infinite) cell; the package's code 2 for a negative or
+// NaN one, which names no cell, worded here.
+std::optional<std::string> cell_fault(const batch::Table& table, bool round) {
+  for (std::int32_t i = 1; i <= table.NROW; ++i) {
+    for (std::int32_t j = 1; j <= table.NCOL; ++j) {
+      const std::int64_t at = std::int64_t{j - 1} * table.NROW + i - 1;
+      const double value = table.cells[static_cast<std::size_t>(at)];
+      switch (batch::cell_kind(value)) {
+        case batch::CellKind::kCount:
+          break;
+        case batch::CellKind::kNegative:
+          return cell_name(i, j) + ": " + batch::shortest(value) +
+                 (std::isnan(value) ? " is not a number" : " is negative");
+        case batch::CellKind::kFractional:
+          if (std::isinf(value)) {
+            if (round) return cell_name(i, j) + ": inf is not finite";
+            return batch::fractional_note(i, j, value);
+          }
+          if (!round) return batch::fractional_note(i, j, value);
+          break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace python

@@ -1,0 +1,162 @@
+"""Every form of a table gives the same result; every bad table or parameter its own error."""
+
+import math
+
+import numpy as np
+import pytest
+
+import vorlak
+
+TABLE = [[3, 1, 4, 1], [5, 9, 2, 6], [5, 3, 5, 8]]
+
+
+def strided(table):
+    """A view with strides of 2 and 3 elements into a larger array."""
+    big = np.full((2 * len(table), 3 * len(table[0])), -7, dtype=np.int64)
+    big[::2, ::3] = table
+    return big[::2, ::3]
+
+
+def reversed_twice(table):
+    """A view with negative strides along both axes."""
+    return np.array(table)[::-1, ::-1].copy()[::-1, ::-1]
+
+
+TABLE_FORMS = {
+    "list": lambda t: t,
+    "tuple": lambda t: tuple(tuple(row) for row in t),
+    "int64 C order": lambda t: np.array(t, dtype=np.int64),
+    "float64 Fortran order": lambda t: np.asfortranarray(np.array(t, dtype=np.float64)),
+    "int32": lambda t: np.array(t, dtype=np.int32),
+    "uint8": lambda t: np.array(t, dtype=np.uint8),
+    "float32": lambda t: np.array(t, dtype=np.float32),
+    "float16": lambda t: np.array(t, dtype=np.float16),
+    "big-endian int32": lambda t: np.array(t, dtype=">i4"),
+    "object array": lambda t: np.array(t, dtype=object),
+    "transposed back": lambda t: np.array(t).T.copy().T,
+    "strided view": strided,
+    "negative strides": reversed_twice,
+    "rows as arrays": lambda t: [np.array(row) for row in t],
+    "NumPy scalars in lists": lambda t: [[np.int16(cell) for cell in row] for row in t],
+    "floats in lists": lambda t: [[float(cell) for cell in row] for row in t],
+}
+
+
+def fields(result):
+    return tuple(repr(getattr(result, name)) for name in (
+        "pvalue", "method", "table_probability", "ci_low", "ci_high", "workspace",
+        "simulations", "note"))
+
+
+def test_every_form_of_a_table_gives_the_same_result():
+    expected = fields(vorlak.fisher_exact(TABLE))
+    for name, form in TABLE_FORMS.items():
+        assert fields(vorlak.fisher_exact(form(TABLE))) == expected, name
+
+
+def test_every_form_of_many_tables_gives_the_same_results():
+    rng = np.random.default_rng(4)
+    stack = rng.integers(0, 6, size=(40, 3, 4))
+    expected = vorlak.fisher_exact_many(stack.tolist()).records()
+    big = np.zeros((80, 3, 4), dtype=np.int64)
+    big[::2] = stack
+    forms = {
+        "3-D array": stack,
+        "3-D Fortran order": np.asfortranarray(stack),
+        "3-D float32": stack.astype(np.float32),
+        "strided stack": big[::2],
+        "list of arrays": list(stack),
+        "tuple of lists": tuple(table.tolist() for table in stack),
+        "generator": (table for table in stack),
+        "tables of mixed forms": [form(table.tolist())
+                                  for form, table in zip(TABLE_FORMS.values(), stack)]
+                                 + stack[len(TABLE_FORMS):].tolist(),
+    }
+    for name, tables in forms.items():
+        assert vorlak.fisher_exact_many(tables).records() == expected, name
+
+
+BAD_TABLES = [
+    ([1, 2, 3], ValueError, "a table has two dimensions (rows, columns); got shape (3,)"),
+    ([[[1, 2]]], ValueError, "a table has two dimensions (rows, columns); got shape (1, 1, 2)"),
+    ([], ValueError, "a table has two dimensions (rows, columns); got shape (0,)"),
+    (np.zeros((0, 3)), ValueError,
+     "a table needs at least one row and one column; got shape (0, 3)"),
+    ([[], []], ValueError, "a table needs at least one row and one column; got shape (2, 0)"),
+    ([[1, 2], [3]], ValueError, "a table's rows have one length; row 2 has 1 cells, row 1 has 2"),
+    ([[1, 2], [3, -1]], ValueError, "row 2, column 2: -1 is negative"),
+    ([[1, 2.5], [3, 1.5]], ValueError, "row 1, column 2: 2.5 is not a whole number"),
+    ([[1, 2], [math.nan, 1]], ValueError, "row 2, column 1: nan is not a number"),
+    ([[1, math.inf], [3, 1]], ValueError, "row 1, column 2: inf is not a whole number"),
+    (np.array([[1.0, 2.0], [3.0, -math.inf]]), ValueError, "row 2, column 2: -inf is negative"),
+    ([[1, 2], [3, 10**400]], ValueError, "row 2, column 2: inf is not a whole number"),
+    ([[1, "2"], [3, 4]], TypeError, "row 1, column 2: '2' is not a number"),
+    ([[1, 2], [None, 4]], TypeError, "row 2, column 1: None is not a number"),
+    (np.array([[1 + 1j, 2], [3, 4]]), TypeError,
+     "the cells of a table are numbers; got an array of dtype dtype('complex128')"),
+]
+
+
+def test_each_bad_table_names_its_shape_or_cell():
+    for table, error, message in BAD_TABLES:
+        with pytest.raises(error) as raised:
+            vorlak.fisher_exact(table)
+        assert str(raised.value) == message, table
+
+
+def test_round_takes_fractional_cells_as_the_package_rounds_them():
+    rounded = vorlak.fisher_exact([[1, 2.4], [3, 1.6]], round=True)
+    assert fields(rounded) == fields(vorlak.fisher_exact([[1, 2], [3, 2]]))
+    with pytest.raises(ValueError, match="row 1, column 2: -0.5 is negative"):
+        vorlak.fisher_exact([[1, -0.5], [3, 1]], round=True)
+    with pytest.raises(ValueError, match="row 2, column 1: inf is not finite"):
+        vorlak.fisher_exact([[1, 0.5], [math.inf, 1]], round=True)
+
+
+def test_bad_tables_in_a_batch_name_the_table():
+    bad = {"shape": ([[1, 2], [3, 4]], [1, 2]), "rows": ([[1, 2], [3, 4]], [[1], [2, 3]])}
+    assert "table 2 has two dimensions" in _value_error(bad["shape"])
+    assert "row 2 has 2 cells" in _value_error(bad["rows"])
+    with pytest.raises(ValueError, match=r"three dimensions .*got shape \(2, 2\)"):
+        vorlak.fisher_exact_many(np.ones((2, 2)))
+
+
+def _value_error(tables):
+    with pytest.raises(ValueError) as raised:
+        vorlak.fisher_exact_many(tables)
+    return str(raised.value)
+
+
+BAD_OPTIONS = [
+    ({"method": "fast"}, ValueError, "method"),
+    ({"method": "exact", "fallback": True}, ValueError, "fallback"),
+    ({"fallback": 0}, TypeError, "fallback"),
+    ({"hybrid_criteria": (5, 80)}, ValueError, "hybrid_criteria"),
+    ({"simulations": 0}, ValueError, "simulations"),
+    ({"simulations": 2.5}, TypeError, "simulations"),
+    ({"seed": -1}, ValueError, "seed"),
+    ({"seed": 2**64}, ValueError, "seed"),
+    ({"index": 0}, ValueError, "index"),
+    ({"workspace": 0}, ValueError, "workspace"),
+    ({"workspace": 2**28 + 1}, ValueError, "workspace"),
+    ({"workspace": 400000, "max_workspace": 800000}, ValueError, "exclude each other"),
+    ({"max_work": 0}, ValueError, "max_work"),
+    ({"max_seconds": 0}, ValueError, "max_seconds"),
+    ({"max_seconds": math.nan}, ValueError, "max_seconds"),
+    ({"max_memory": 0}, ValueError, "max_memory"),
+]
+
+
+def test_each_bad_parameter_is_named():
+    for options, error, name in BAD_OPTIONS:
+        with pytest.raises(error, match=name):
+            vorlak.fisher_exact(TABLE, **options)
+        many_options = {k: v for k, v in options.items() if k != "index"}
+        if many_options:
+            with pytest.raises(error, match=name):
+                vorlak.fisher_exact_many([TABLE], **many_options)
+    for jobs in (0, -3, 10**6):
+        with pytest.raises(ValueError, match="jobs"):
+            vorlak.fisher_exact_many([TABLE], jobs=jobs)
+    with pytest.raises(ValueError, match="start"):
+        vorlak.fisher_exact_many([TABLE], start=0)

@@ -1,0 +1,101 @@
+"""Many tables on a Dask cluster, one fisher_exact_many call per partition.
+
+    >>> import dask.bag as db
+    >>> from distributed import Client
+    >>> import vorlak.dask
+    >>> client = Client("tcp://scheduler:8786")        # or a LocalCluster
+    >>> tables = db.from_sequence(list_of_tables, npartitions=64)
+    >>> records = vorlak.dask.fisher_exact(tables, seed=7).compute()
+
+The records are the vorlak command's lines, as dicts with its column names, in input order and
+numbered from 1 across partitions. Since the random numbers of a table are keyed by its number, a
+table gets the same record however the input is partitioned and on whichever worker it runs
+(bit-identical across machines with the same build, C library and CPU features).
+"""
+
+from __future__ import annotations
+
+import itertools
+import threading
+from typing import Any, Dict, List, Optional, Sequence
+
+import dask
+import dask.array as da
+import dask.bag as db
+
+from ._vorlak import fisher_exact_many
+
+__all__ = ["fisher_exact", "COLUMNS"]
+
+# The command's column names, the keys of every record.
+COLUMNS = ("table", "p_value", "method", "p_table", "ci_low", "ci_high", "workspace",
+           "simulations", "note")
+
+# One partition at a time per worker process, on all of the worker's threads: partitions that a
+# worker runs side by side would each start that many threads.
+_partition_lock = threading.Lock()
+
+
+def fisher_exact(collection, **options) -> db.Bag:
+    """Computes every table of a Dask collection; returns a Dask bag of records.
+
+    collection: a Dask bag of tables (each a 2-D array-like, as vorlak.fisher_exact takes), or a
+        Dask array of shape (n, rows, columns) chunked along the first axis only.
+    options: the keyword parameters of vorlak.fisher_exact_many (method, simulations, seed, ...)
+        but start, which this function sets: partition k starts at 1 plus the lengths of the
+        partitions before it. jobs defaults to the worker's thread count.
+
+    Each record is a dict with the command's column names (COLUMNS); an empty column is None, an
+    empty note "". A bag's partition lengths are computed first (so its partitions are computed
+    twice: once to count them); an array's come from its chunks. The options are checked here.
+    """
+    if "start" in options or "index" in options:
+        raise TypeError("the tables are numbered from 1 in input order; start is not an option")
+    _check_options(options)
+    parts, lengths = _partitions(collection)
+    starts = itertools.accumulate(lengths, initial=1)
+    solve = dask.delayed(_solve_partition, pure=True)
+    return db.from_delayed([solve(part, start, options) for part, start in zip(parts, starts)])
+
+
+def _check_options(options: Dict[str, Any]) -> None:
+    checked = dict(options, jobs=1)
+    fisher_exact_many([], **checked)
+
+
+def _partitions(collection):
+    if isinstance(collection, db.Bag):
+        parts = collection.to_delayed()
+        lengths = dask.compute(*[dask.delayed(_count)(part) for part in parts])
+        return parts, lengths
+    if isinstance(collection, da.Array):
+        if collection.ndim != 3:
+            raise ValueError("an array of tables has three dimensions (tables, rows, columns); got "
+                             f"shape {collection.shape}")
+        if len(collection.chunks[1]) != 1 or len(collection.chunks[2]) != 1:
+            raise ValueError("an array of tables is chunked along its first axis only; got chunks "
+                             f"{collection.chunks}")
+        return list(collection.to_delayed().ravel()), collection.chunks[0]
+    raise TypeError("vorlak.dask.fisher_exact takes a Dask bag of tables or a Dask array; got "
+                    f"{type(collection).__name__}")
+
+
+def _count(part) -> int:
+    return sum(1 for _ in part)
+
+
+def _worker_threads() -> Optional[int]:
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return None
+    state = getattr(worker, "state", None)   # where newer releases keep it
+    return state.nthreads if state is not None else worker.nthreads
+
+
+def _solve_partition(part, start: int, options: Dict[str, Any]) -> List[Dict[str, Any]]:
+    tables: Sequence = part if hasattr(part, "ndim") else list(part)
+    jobs = options.get("jobs") or _worker_threads()
+    with _partition_lock:
+        return fisher_exact_many(tables, start=start, **dict(options, jobs=jobs)).records()

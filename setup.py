@@ -1,0 +1,55 @@
+"""Builds the extension vorlak._vorlak with CMake, as the rest of the project is built.
+
+The package's code must be compiled exactly as the vorlak command's is (Release, -ffp-contract=off,
+-fno-strict-aliasing, the project's own flags), not with the flags Python was built with, so that
+the module's numbers equal the command's bit for bit. CMake builds the target vorlak_python with
+position-independent static libraries; the shared object is then copied into the package.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent
+# Compiler and linker flags from the environment would change the package's code generation.
+FOREIGN_FLAGS = ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
+# At most this many compile jobs (other people build on the same machines).
+MAX_BUILD_JOBS = 8
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(\s*tessaro\s+VERSION\s+([0-9.]+)", text).group(1)
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = ROOT / "build" / "python"
+        env = {key: value for key, value in os.environ.items() if key not in FOREIGN_FLAGS}
+        subprocess.run(
+            ["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+             "-DTESSARO_TESTS=OFF", "-DTESSARO_CONSOLE=OFF", "-DTESSARO_PYTHON=ON",
+             f"-DPYTHON_EXECUTABLE={sys.executable}"],
+            check=True, env=env)
+        jobs = min(MAX_BUILD_JOBS, os.cpu_count() or 1)
+        subprocess.run(
+            ["cmake", "--build", str(build_dir), "--target", "vorlak_python", "-j", str(jobs)],
+            check=True, env=env)
+        built = next((build_dir / "python").glob("_vorlak*.so"))
+        target = Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(
+    version=project_version(),
+    ext_modules=[Extension("vorlak._vorlak", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    zip_safe=False,
+)
