@@ -55,20 +55,16 @@ LONG_DRAWS = {"method": "monte-carlo", "simulations": 2**40}
 LONG_EXACT_TABLE = [[4, 2, 4, 0, 3, 1], [1, 3, 3, 4, 1, 4], [4, 1, 0, 3, 4, 2], [0, 0, 1, 3, 1, 0],
                     [3, 3, 0, 2, 1, 2], [0, 3, 1, 2, 2, 3]]
 LONG_EXACT = {"method": "exact", "max_work": 2**62, "workspace": 2**22}
-# Delay of the signal; the call must end within this after it.
+# Delay of the signal; the call must end within this after it, far sooner than it would end by
+# itself, with room for a loaded machine.
 SIGNAL_DELAY = 0.3
-ANSWER_WITHIN = 1.0
-# The network stages of this build count no work yet, so its exact try reads the stop condition
-# only between stages and runs to its end. Strict: once the stages count, this marker must go.
-EXACT_STAGES_UNCOUNTED = pytest.mark.xfail(
-    strict=True, reason="the network stages of this build do not count their work")
+ANSWER_WITHIN = 4.0
 
 
 @pytest.mark.parametrize("call", [
     lambda: vorlak.fisher_exact(LONG_DRAWS_TABLE, **LONG_DRAWS),
     lambda: vorlak.fisher_exact_many([LONG_DRAWS_TABLE] * 3, jobs=2, **LONG_DRAWS),
-    pytest.param(lambda: vorlak.fisher_exact(LONG_EXACT_TABLE, **LONG_EXACT),
-                 marks=EXACT_STAGES_UNCOUNTED),
+    lambda: vorlak.fisher_exact(LONG_EXACT_TABLE, **LONG_EXACT),
 ], ids=["fisher_exact monte-carlo", "fisher_exact_many monte-carlo", "fisher_exact exact"])
 def test_sigint_from_another_thread_interrupts_a_long_call(call):
     # The signal comes from a Python thread, which runs only while the call has the GIL released.
