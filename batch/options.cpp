@@ -16,13 +16,6 @@
 namespace batch {
 namespace {
 
-// Largest --simulations: beyond it a table's draws take days.
-constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 40;
-// Largest --max-seconds, --max-work and --max-memory: far beyond any run, inside their types.
-constexpr double kMaxSeconds = 1e9;
-constexpr std::int64_t kMaxWorkUnits = std::int64_t{1} << 62;
-constexpr std::int64_t kMaxMemoryBytes = std::int64_t{1} << 50;
-
 template <class T>
 std::optional<T> parse_integer(std::string_view text) {
   T value = 0;
