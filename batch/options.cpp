@@ -40,25 +40,6 @@ std::int64_t integer_in(std::string_view option, std::string_view text, std::int
   return *value;
 }
 
-// BYTES, or a whole number of KiB, MiB or GiB with the suffix K, M or G.
-std::int64_t bytes_of(std::string_view option, std::string_view text) {
-  std::int64_t unit = 1;
-  std::string_view digits = text;
-  if (!digits.empty()) {
-    const char last = digits.back();
-    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
-    if (shift > 0) {
-      unit = std::int64_t{1} << shift;
-      digits.remove_suffix(1);
-    }
-  }
-  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
-  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
-    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
-  }
-  return *value * unit;
-}
-
 double seconds_of(std::string_view option, std::string_view text) {
   const std::optional<double> value = parse_number(text);
   if (!value || !(*value > 0.0 && *value <= kMaxSeconds)) {
@@ -206,6 +187,24 @@ void check_combination(const Options& options, const Given& given) {
 }
 
 }  // namespace
+
+std::int64_t bytes_of(std::string_view option, std::string_view text) {
+  std::int64_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift > 0) {
+      unit = std::int64_t{1} << shift;
+      digits.remove_suffix(1);
+    }
+  }
+  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
+  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
+    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
+  }
+  return *value * unit;
+}
 
 Options parse_options(std::span<const std::string_view> args, int default_jobs) {
   Options options;
