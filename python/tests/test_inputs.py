@@ -144,6 +144,8 @@ BAD_OPTIONS = [
     ({"max_seconds": 0}, ValueError, "max_seconds"),
     ({"max_seconds": math.nan}, ValueError, "max_seconds"),
     ({"max_memory": 0}, ValueError, "max_memory"),
+    ({"max_memory": "12k"}, ValueError, "max_memory"),
+    ({"max_memory": 1.5}, TypeError, "max_memory"),
 ]
 
 
@@ -160,3 +162,30 @@ def test_each_bad_parameter_is_named():
             vorlak.fisher_exact_many([TABLE], jobs=jobs)
     with pytest.raises(ValueError, match="start"):
         vorlak.fisher_exact_many([TABLE], start=0)
+
+
+def test_each_range_is_the_commands(command):
+    for name, largest in (("simulations", 2**40), ("max_work", 2**62), ("max_memory", 2**50)):
+        option = "--" + name.replace("_", "-")
+        assert command.refusal(option, str(largest)) is None, name
+        assert command.refusal(option, str(largest + 1)) is not None, name
+        vorlak.fisher_exact(TABLE, **{name: largest})
+        with pytest.raises(ValueError, match=name):
+            vorlak.fisher_exact(TABLE, **{name: largest + 1})
+
+
+# --max-memory's values: the module takes them as strings, as the command does.
+MEMORY_TEXTS = ["1", "4096", "512K", "64M", "1G", "1048576G", "0", "-1", "12k", "1.5G", "G", "",
+                "1048577G", " 1G", "1 G"]
+
+
+def test_max_memory_takes_what_the_commands_option_takes(command):
+    expected = fields(vorlak.fisher_exact(TABLE))
+    for text in MEMORY_TEXTS:
+        refusal = command.refusal("--max-memory", text)
+        if refusal is None:
+            assert fields(vorlak.fisher_exact(TABLE, max_memory=text)) == expected, text
+        else:
+            with pytest.raises(ValueError) as raised:
+                vorlak.fisher_exact(TABLE, max_memory=text)
+            assert str(raised.value).replace("max_memory", "--max-memory") in refusal, text
