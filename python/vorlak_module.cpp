@@ -447,25 +447,29 @@ max_memory: bytes of arenas held at once (--max-memory), from 1 to 2**50: an int
 round: accept fractional cells and let the package round them (--round).
 
 Returns a FisherExactResult. Raises ValueError for a table of the wrong shape or a cell that is
-negative, fractional (unless round), NaN or infinite, naming the shape or the cell; vorlak.Error
-(with .code and .message) for the package's report where no fallback applies, e.g. code 4 for a
-table of one column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the
-package computes; each thread keeps its own arena and state.)";
+negative, fractional (unless round), NaN or infinite, naming the shape or the cell; TypeError for
+a cell that is not a number at all (a string, None), naming it; vorlak.Error (with .code and
+.message) for the package's report where no fallback applies, e.g. code 4 for a table of one
+column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the package
+computes; each thread keeps its own arena and state.)";
 
 constexpr const char* kFisherExactManyDoc =
-    R"(Fisher's exact test of many tables on `jobs` threads (None: all cores).
+    R"doc(Fisher's exact test of many tables on `jobs` threads (None: all cores).
 
-tables: a sequence of tables (each as for fisher_exact, shapes free) or a 3-D array of shape
-    (n, rows, columns).
+tables: a sequence of tables (each as for fisher_exact, shapes free; a 1-D NumPy array of
+    objects is one) or a 3-D array of shape (n, rows, columns).
 jobs: threads; the results are the same for every jobs.
 start: the number of the first table (the others follow), which keys the random numbers as
     fisher_exact's index does.
 The other parameters are fisher_exact's.
 
 Returns a FisherExactManyResult of NumPy arrays, one element per table in input order. A bad
-table never raises: it gets method "error", p-value NaN and the command's note (a cell that is
-not a whole number, or the package's report "code N: MESSAGE"). A table of the wrong shape is a
-ValueError naming its number.)";
+table never raises: it gets method "error", p-value NaN and a note, the message that
+fisher_exact would raise for its shape ("a table has two dimensions (rows, columns); got shape
+(3,)") or for a cell that is not a number ("row 2, column 1: None is not a number"), otherwise the
+command's note (a cell that is not a whole number, or the package's report "code N: MESSAGE").
+Raises ValueError for an array that is neither 3-D nor 1-D of objects, TypeError for an object
+that is not iterable, and for a bad parameter as fisher_exact does.)doc";
 
 constexpr const char* kResultDoc = R"(The result of fisher_exact: the command's line for the table.
 

@@ -113,18 +113,38 @@ def test_round_takes_fractional_cells_as_the_package_rounds_them():
         vorlak.fisher_exact([[1, 0.5], [math.inf, 1]], round=True)
 
 
-def test_bad_tables_in_a_batch_name_the_table():
-    bad = {"shape": ([[1, 2], [3, 4]], [1, 2]), "rows": ([[1, 2], [3, 4]], [[1], [2, 3]])}
-    assert "table 2 has two dimensions" in _value_error(bad["shape"])
-    assert "row 2 has 2 cells" in _value_error(bad["rows"])
+def test_a_bad_table_among_many_gets_an_error_line_with_its_fault():
+    good = vorlak.fisher_exact_many([TABLE]).records()[0]
+    for table, _, message in BAD_TABLES:
+        records = vorlak.fisher_exact_many([TABLE, table, TABLE]).records()
+        assert [records[0], dict(records[2], table=1)] == [good, good], message
+        bad = records[1]
+        assert (bad["table"], bad["method"], bad["p_value"]) == (2, "error", None), message
+        if message.endswith(("is negative", "nan is not a number")):
+            assert bad["note"].startswith("code 2: "), message  # the package's own report
+        else:
+            assert bad["note"] == message
+
+
+def test_bad_tables_in_arrays_of_tables():
+    empty = vorlak.fisher_exact_many(np.ones((3, 0, 2)))
+    assert list(empty.method) == ["error"] * 3 and np.isnan(empty.pvalue).all()
+    assert set(empty.note) == {"a table needs at least one row and one column; got shape (0, 2)"}
+    assert len(vorlak.fisher_exact_many(np.ones((0, 2, 2)))) == 0
+    objects = np.array([TABLE, TABLE], dtype=object)
+    objects[1, 2, 3] = None
+    assert list(vorlak.fisher_exact_many(objects).note) == [
+        "", "row 3, column 4: None is not a number"]
+    mixed = [TABLE, [[1, 2], [3, 4]], [1, 2]]
+    as_objects = np.empty(len(mixed), dtype=object)
+    as_objects[:] = [np.array(table) for table in mixed]
+    assert vorlak.fisher_exact_many(as_objects).records() == \
+        vorlak.fisher_exact_many(mixed).records()
+    # What is no collection of tables at all is still the caller's error.
     with pytest.raises(ValueError, match=r"three dimensions .*got shape \(2, 2\)"):
         vorlak.fisher_exact_many(np.ones((2, 2)))
-
-
-def _value_error(tables):
-    with pytest.raises(ValueError) as raised:
-        vorlak.fisher_exact_many(tables)
-    return str(raised.value)
+    with pytest.raises(TypeError):
+        vorlak.fisher_exact_many(5)
 
 
 BAD_OPTIONS = [
