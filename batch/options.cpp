@@ -16,13 +16,6 @@
 namespace batch {
 namespace {
 
-// Largest --simulations: beyond it a table's draws take days.
-constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 40;
-// Largest --max-seconds, --max-work and --max-memory: far beyond any run, inside their types.
-constexpr double kMaxSeconds = 1e9;
-constexpr std::int64_t kMaxWorkUnits = std::int64_t{1} << 62;
-constexpr std::int64_t kMaxMemoryBytes = std::int64_t{1} << 50;
-
 template <class T>
 std::optional<T> parse_integer(std::string_view text) {
   T value = 0;
@@ -45,25 +38,6 @@ std::int64_t integer_in(std::string_view option, std::string_view text, std::int
            text);
   }
   return *value;
-}
-
-// BYTES, or a whole number of KiB, MiB or GiB with the suffix K, M or G.
-std::int64_t bytes_of(std::string_view option, std::string_view text) {
-  std::int64_t unit = 1;
-  std::string_view digits = text;
-  if (!digits.empty()) {
-    const char last = digits.back();
-    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
-    if (shift > 0) {
-      unit = std::int64_t{1} << shift;
-      digits.remove_suffix(1);
-    }
-  }
-  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
-  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
-    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
-  }
-  return *value * unit;
 }
 
 double seconds_of(std::string_view option, std::string_view text) {
@@ -213,6 +187,24 @@ void check_combination(const Options& options, const Given& given) {
 }
 
 }  // namespace
+
+std::int64_t bytes_of(std::string_view option, std::string_view text) {
+  std::int64_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift > 0) {
+      unit = std::int64_t{1} << shift;
+      digits.remove_suffix(1);
+    }
+  }
+  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
+  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
+    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
+  }
+  return *value * unit;
+}
 
 Options parse_options(std::span<const std::string_view> args, int default_jobs) {
   Options options;

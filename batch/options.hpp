@@ -41,6 +41,10 @@ struct Options {
   bool version = false;
 };
 
+// --max-memory's value: BYTES, or a whole number of KiB, MiB or GiB with the suffix K, M or G,
+// from 1 byte to kMaxMemoryBytes. Throws UsageError naming the option.
+std::int64_t bytes_of(std::string_view option, std::string_view text);
+
 // default_jobs: the number of cores. Throws UsageError.
 Options parse_options(std::span<const std::string_view> args, int default_jobs);
 

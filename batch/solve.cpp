@@ -25,10 +25,6 @@ constexpr std::int64_t kMaxSimulationWork = std::int64_t{1} << 28;
 constexpr std::int64_t kMaxSimulatedTotal = std::int64_t{1} << 24;
 // Largest total of a 2 x 2 table for the hypergeometric sum: its terms stay exact integers.
 constexpr std::int64_t kMaxTwoByTwoTotal = std::int64_t{1} << 53;
-// Largest --max-seconds: a deadline far beyond any run, still inside the clock's range.
-constexpr double kMaxSeconds = 1e9;
-// Largest B: (1 + count) / (B + 1) stays exact in a double.
-constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 53;
 
 // Why the exact try of a table cannot finish.
 struct Failure {
@@ -132,11 +128,12 @@ void check_settings(const Settings& s) {
           "workspace: from 1 to 2^28 words");
   require(s.max_workspace >= exact::WKSIZE && s.max_workspace <= exact::kMaxArenaWords,
           "max_workspace: from 200000 to 2^28 words");
-  require(s.max_work >= 1, "max_work: at least 1");
+  require(s.max_work >= 1 && s.max_work <= kMaxWorkUnits, "max_work: from 1 to 2^62");
   require(s.max_seconds >= 0.0 && s.max_seconds <= kMaxSeconds, "max_seconds: from 0 to 1e9");
-  require(s.max_memory >= 1, "max_memory: at least 1 byte");
+  require(s.max_memory >= 1 && s.max_memory <= kMaxMemoryBytes,
+          "max_memory: from 1 to 2^50 bytes");
   require(s.simulations >= 1 && s.simulations <= kMaxSimulations,
-          "simulations: from 1 to 2^53");
+          "simulations: from 1 to 2^40");
   require(std::isfinite(s.criteria.EXPLIM) && std::isfinite(s.criteria.PCTLIM) &&
               std::isfinite(s.criteria.MINLIM),
           "criteria: finite numbers");

@@ -53,6 +53,15 @@ inline constexpr std::uint64_t kDefaultSeed = 1;
 // Bytes of the large arenas (beyond the fixed one that every worker holds) at once: 1 GiB.
 inline constexpr std::int64_t kDefaultMaxMemory = std::int64_t{1} << 30;
 
+// The largest value of each setting, the command's and the Python module's alike.
+// B: beyond it a table's draws take days (and (1 + count) / (B + 1) is exact in a double).
+inline constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 40;
+// --max-seconds, --max-work and --max-memory: far beyond any run, inside their types (a deadline
+// still inside the clock's range).
+inline constexpr double kMaxSeconds = 1e9;
+inline constexpr std::int64_t kMaxWorkUnits = std::int64_t{1} << 62;
+inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{1} << 50;
+
 enum class Method { kExact, kHybrid, kMonteCarlo, kError };
 std::string_view method_name(Method method);  // "exact", "hybrid", "monte-carlo", "error"
 
@@ -77,7 +86,8 @@ struct Settings {
   bool round = false;                           // fractional cells rounded as the package does
 };
 
-// Throws std::invalid_argument, naming the setting, unless every setting is in its range.
+// Throws std::invalid_argument, naming the setting and its range, unless every setting is in
+// its range: the one check of the command's options and of the Python module's parameters.
 void check_settings(const Settings& settings);
 
 // One output line. NaN numbers and zero counts are empty columns.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include <pybind11/numpy.h>
 
@@ -18,13 +19,14 @@ namespace {
 // Lines of a table are at most this many: the package counts them in 32-bit integers.
 constexpr std::int64_t kMaxLines = std::numeric_limits<std::int32_t>::max();
 
-std::string shape_text(const py::array& array) {
+// The array's shape from first_axis on, as Python writes a tuple.
+std::string shape_text(const py::array& array, py::ssize_t first_axis = 0) {
   std::string text = "(";
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-    if (axis > 0) text += ", ";
+  for (py::ssize_t axis = first_axis; axis < array.ndim(); ++axis) {
+    if (axis > first_axis) text += ", ";
     text += std::to_string(array.shape(axis));
   }
-  if (array.ndim() == 1) text += ",";
+  if (array.ndim() - first_axis == 1) text += ",";
   return text + ")";
 }
 
@@ -190,52 +192,88 @@ py::array readable_array(py::handle object) {
   return array.attr("astype")("float64");
 }
 
-void check_lines(const py::array& array, py::ssize_t first_axis, const std::string& what) {
+// What is wrong with the table's rows and columns, the array's axes from first_axis on.
+std::optional<std::string> lines_fault(const py::array& array, py::ssize_t first_axis) {
   for (py::ssize_t axis = first_axis; axis < array.ndim(); ++axis) {
     if (array.shape(axis) < 1 || array.shape(axis) > kMaxLines) {
-      throw py::value_error(what + " needs at least one row and one column; got shape " +
-                            shape_text(array));
+      return "a table needs at least one row and one column; got shape " +
+             shape_text(array, first_axis);
     }
   }
+  return std::nullopt;
 }
 
-void read_array(const py::array& array, batch::Table& table, const std::string& what) {
+void read_array(const py::array& array, batch::Table& table) {
   if (array.ndim() != 2) {
-    throw py::value_error(what + " has two dimensions (rows, columns); got shape " +
+    throw py::value_error("a table has two dimensions (rows, columns); got shape " +
                           shape_text(array));
   }
-  check_lines(array, 0, what);
+  if (std::optional<std::string> fault = lines_fault(array, 0)) throw py::value_error(*fault);
   set_shape(table, array.shape(0), array.shape(1));
   copy_slice(array.dtype(),
              {static_cast<const char*>(array.data()), array.strides(0), array.strides(1)}, table);
 }
 
-void read_one(py::handle object, batch::Table& table, const std::string& what) {
+void read_one(py::handle object, batch::Table& table) {
   if (read_nested(object, table)) return;
-  read_array(readable_array(object), table, what);
+  read_array(readable_array(object), table);
 }
 
+void set_fault(batch::Table& table, std::string note) {
+  set_shape(table, 0, 0);
+  table.fault = note.empty() ? "not a table" : std::move(note);
+}
+
+// Runs read(); a fault of the table's input that it throws (a ValueError or TypeError, this
+// file's or NumPy's) becomes the table's fault, its error line's note, so that one bad table
+// does not cost the others their results. Anything else (Ctrl-C, memory) goes on.
+template <class Read>
+void read_or_fault(batch::Table& table, Read read) {
+  try {
+    read();
+  } catch (const py::value_error& error) {
+    set_fault(table, error.what());
+  } catch (const py::type_error& error) {
+    set_fault(table, error.what());
+  } catch (const py::error_already_set& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    set_fault(table, py::str(error.value()).cast<std::string>());
+  }
+}
+
+// Every table of a stack has its shape; only an array of objects can hold a cell that is no
+// number.
 std::vector<batch::Table> read_stack(const py::array& array, std::int64_t start) {
-  check_lines(array, 1, "each table");
   std::vector<batch::Table> tables(static_cast<std::size_t>(array.shape(0)));
+  const std::optional<std::string> shape_fault = lines_fault(array, 1);
   const char* base = static_cast<const char*>(array.data());
   for (std::size_t k = 0; k < tables.size(); ++k) {
     batch::Table& table = tables[k];
     table.number = start + static_cast<std::int64_t>(k);
+    if (shape_fault) {
+      set_fault(table, *shape_fault);
+      continue;
+    }
     set_shape(table, array.shape(1), array.shape(2));
     const Slice slice{base + static_cast<py::ssize_t>(k) * array.strides(0), array.strides(1),
                       array.strides(2)};
-    copy_slice(array.dtype(), slice, table);
+    read_or_fault(table, [&] { copy_slice(array.dtype(), slice, table); });
   }
   return tables;
 }
 
+// A 1-D array of objects is a sequence of tables (NumPy's way to hold tables of mixed shapes).
+bool is_sequence_of_objects(const py::array& array) {
+  return array.ndim() == 1 && array.dtype().kind() == 'O';
+}
+
 }  // namespace
 
-void read_table(py::handle object, batch::Table& table) { read_one(object, table, "a table"); }
+void read_table(py::handle object, batch::Table& table) { read_one(object, table); }
 
 std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
-  if (py::isinstance<py::array>(object)) {
+  if (py::isinstance<py::array>(object) &&
+      !is_sequence_of_objects(py::reinterpret_borrow<py::array>(object))) {
     const py::array array = readable_array(object);
     if (array.ndim() == 3) return read_stack(array, start);
     throw py::value_error("tables in one array have three dimensions (tables, rows, columns); got "
@@ -245,7 +283,7 @@ std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
   for (py::handle item : py::iter(object)) {
     batch::Table& table = tables.emplace_back();
     table.number = start + static_cast<std::int64_t>(tables.size()) - 1;
-    read_one(item, table, "table " + std::to_string(table.number));
+    read_or_fault(table, [&] { read_one(item, table); });
   }
   return tables;
 }

@@ -2,7 +2,7 @@
 // or tuples, a NumPy array of booleans, integers or floats in any order and with any strides
 // (negative ones too), or anything numpy.asarray turns into one. The cells are copied as doubles
 // in the package's order, cell (i, j) at j * NROW + i (from 0), and are judged apart from reading,
-// because a single table refuses a bad cell while a batch gives it an error line.
+// because a single table refuses a bad cell or shape while a batch gives the table an error line.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,11 @@ namespace py = pybind11;
 // is not a number.
 void read_table(py::handle object, batch::Table& table);
 
-// A sequence of tables (each as above, shapes free) or a 3-D array of shape (n, rows, columns),
-// numbered from start. A shape error names the table by its number.
+// A sequence of tables (each as above, shapes free; a 1-D array of objects is one too) or a 3-D
+// array of shape (n, rows, columns), numbered from start. A table that read_table refuses, for its
+// shape or a cell that is not a number, gets that message as its fault and no cells. Throws
+// py::value_error for an array of another dimension, py::type_error for an object that is not
+// iterable.
 std::vector<batch::Table> read_tables(py::handle object, std::int64_t start);
 
 // The first cell, rows outer as the command reads them, that is not a non-negative whole number,

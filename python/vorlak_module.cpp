@@ -137,6 +137,23 @@ double seconds_of(py::handle value) {
   return seconds;
 }
 
+// Bytes as an integer, or as a string that --max-memory takes ("512M"), read by the command's own
+// parser. The range of an integer is the library's check of the settings.
+std::int64_t max_memory_of(py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+      throw py::type_error("max_memory is an integer of bytes or a string such as \"512M\"; "
+                           "got " + py::repr(value).cast<std::string>());
+    }
+    return integer_of("max_memory", value);
+  }
+  try {
+    return batch::bytes_of("max_memory", value.cast<std::string>());
+  } catch (const batch::UsageError& error) {
+    throw py::value_error(error.what());
+  }
+}
+
 // The keyword parameters that fisher_exact and fisher_exact_many share, in their order.
 struct Parameters {
   std::string_view method;
@@ -164,7 +181,7 @@ Options options_of(const Parameters& given) {
                               : integer_of("max_workspace", given.max_workspace);
   options.max_work = integer_of("max_work", given.max_work);
   options.max_seconds = seconds_of(given.max_seconds);
-  options.max_memory = integer_of("max_memory", given.max_memory);
+  options.max_memory = max_memory_of(given.max_memory);
   options.round = given.round;
   return options;
 }
@@ -414,39 +431,45 @@ method: "auto", exact with the Monte Carlo fallback where the exact try cannot f
 fallback: None, as the method says; False keeps an exact or hybrid try that cannot finish as
     vorlak.Error (--no-fallback, also beside --hybrid). True with method="exact" is refused.
 hybrid_criteria: (EXPLIM, PCTLIM, MINLIM), used by method="hybrid" only.
-simulations: B, the number of random tables of a Monte Carlo estimate (--simulations).
+simulations: B, the number of random tables of a Monte Carlo estimate (--simulations), from 1
+    to 2**40.
 seed: the random numbers' seed (--seed).
 index: the table's number, which keys its random numbers: table k of a file gives the command's
     line for it with index=k.
 workspace: one arena of this many 32-bit words, no retries (--workspace); excludes max_workspace.
 max_workspace: the largest arena of the retries, in words (--max-workspace); None: the command's
     default.
-max_work: the work bound of one exact try (--max-work).
+max_work: the work bound of one exact try (--max-work), from 1 to 2**62.
 max_seconds: a wall-clock limit for the table (--max-seconds); None: off. It makes the result
     depend on the machine.
-max_memory: bytes of arenas held at once (--max-memory).
+max_memory: bytes of arenas held at once (--max-memory), from 1 to 2**50: an integer, or a
+    string as the option takes it, with K, M or G for KiB, MiB or GiB ("512M").
 round: accept fractional cells and let the package round them (--round).
 
 Returns a FisherExactResult. Raises ValueError for a table of the wrong shape or a cell that is
-negative, fractional (unless round), NaN or infinite, naming the shape or the cell; vorlak.Error
-(with .code and .message) for the package's report where no fallback applies, e.g. code 4 for a
-table of one column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the
-package computes; each thread keeps its own arena and state.)";
+negative, fractional (unless round), NaN or infinite, naming the shape or the cell; TypeError for
+a cell that is not a number at all (a string, None), naming it; vorlak.Error (with .code and
+.message) for the package's report where no fallback applies, e.g. code 4 for a table of one
+column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the package
+computes; each thread keeps its own arena and state.)";
 
 constexpr const char* kFisherExactManyDoc =
-    R"(Fisher's exact test of many tables on `jobs` threads (None: all cores).
+    R"doc(Fisher's exact test of many tables on `jobs` threads (None: all cores).
 
-tables: a sequence of tables (each as for fisher_exact, shapes free) or a 3-D array of shape
-    (n, rows, columns).
+tables: a sequence of tables (each as for fisher_exact, shapes free; a 1-D NumPy array of
+    objects is one) or a 3-D array of shape (n, rows, columns).
 jobs: threads; the results are the same for every jobs.
 start: the number of the first table (the others follow), which keys the random numbers as
     fisher_exact's index does.
 The other parameters are fisher_exact's.
 
 Returns a FisherExactManyResult of NumPy arrays, one element per table in input order. A bad
-table never raises: it gets method "error", p-value NaN and the command's note (a cell that is
-not a whole number, or the package's report "code N: MESSAGE"). A table of the wrong shape is a
-ValueError naming its number.)";
+table never raises: it gets method "error", p-value NaN and a note, the message that
+fisher_exact would raise for its shape ("a table has two dimensions (rows, columns); got shape
+(3,)") or for a cell that is not a number ("row 2, column 1: None is not a number"), otherwise the
+command's note (a cell that is not a whole number, or the package's report "code N: MESSAGE").
+Raises ValueError for an array that is neither 3-D nor 1-D of objects, TypeError for an object
+that is not iterable, and for a bad parameter as fisher_exact does.)doc";
 
 constexpr const char* kResultDoc = R"(The result of fisher_exact: the command's line for the table.
 

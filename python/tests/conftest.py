@@ -55,6 +55,13 @@ class Command:
         assert lines[0] == "\t".join(COLUMNS)
         return [parse_line(line) for line in lines[1:]]
 
+    def refusal(self, *args):
+        """The command's complaint about its options (on a 2 x 2 table), or None if it runs."""
+        run = subprocess.run([str(self.path), *args], input=table_text([[[1, 2], [3, 4]]]),
+                             capture_output=True, text=True, check=False)
+        assert run.returncode in (0, 1, 2), run.stderr
+        return run.stderr if run.returncode == 2 else None
+
 
 @pytest.fixture(scope="session")
 def command():

@@ -113,18 +113,38 @@ def test_round_takes_fractional_cells_as_the_package_rounds_them():
         vorlak.fisher_exact([[1, 0.5], [math.inf, 1]], round=True)
 
 
-def test_bad_tables_in_a_batch_name_the_table():
-    bad = {"shape": ([[1, 2], [3, 4]], [1, 2]), "rows": ([[1, 2], [3, 4]], [[1], [2, 3]])}
-    assert "table 2 has two dimensions" in _value_error(bad["shape"])
-    assert "row 2 has 2 cells" in _value_error(bad["rows"])
+def test_a_bad_table_among_many_gets_an_error_line_with_its_fault():
+    good = vorlak.fisher_exact_many([TABLE]).records()[0]
+    for table, _, message in BAD_TABLES:
+        records = vorlak.fisher_exact_many([TABLE, table, TABLE]).records()
+        assert [records[0], dict(records[2], table=1)] == [good, good], message
+        bad = records[1]
+        assert (bad["table"], bad["method"], bad["p_value"]) == (2, "error", None), message
+        if message.endswith(("is negative", "nan is not a number")):
+            assert bad["note"].startswith("code 2: "), message  # the package's own report
+        else:
+            assert bad["note"] == message
+
+
+def test_bad_tables_in_arrays_of_tables():
+    empty = vorlak.fisher_exact_many(np.ones((3, 0, 2)))
+    assert list(empty.method) == ["error"] * 3 and np.isnan(empty.pvalue).all()
+    assert set(empty.note) == {"a table needs at least one row and one column; got shape (0, 2)"}
+    assert len(vorlak.fisher_exact_many(np.ones((0, 2, 2)))) == 0
+    objects = np.array([TABLE, TABLE], dtype=object)
+    objects[1, 2, 3] = None
+    assert list(vorlak.fisher_exact_many(objects).note) == [
+        "", "row 3, column 4: None is not a number"]
+    mixed = [TABLE, [[1, 2], [3, 4]], [1, 2]]
+    as_objects = np.empty(len(mixed), dtype=object)
+    as_objects[:] = [np.array(table) for table in mixed]
+    assert vorlak.fisher_exact_many(as_objects).records() == \
+        vorlak.fisher_exact_many(mixed).records()
+    # What is no collection of tables at all is still the caller's error.
     with pytest.raises(ValueError, match=r"three dimensions .*got shape \(2, 2\)"):
         vorlak.fisher_exact_many(np.ones((2, 2)))
-
-
-def _value_error(tables):
-    with pytest.raises(ValueError) as raised:
-        vorlak.fisher_exact_many(tables)
-    return str(raised.value)
+    with pytest.raises(TypeError):
+        vorlak.fisher_exact_many(5)
 
 
 BAD_OPTIONS = [
@@ -144,6 +164,8 @@ BAD_OPTIONS = [
     ({"max_seconds": 0}, ValueError, "max_seconds"),
     ({"max_seconds": math.nan}, ValueError, "max_seconds"),
     ({"max_memory": 0}, ValueError, "max_memory"),
+    ({"max_memory": "12k"}, ValueError, "max_memory"),
+    ({"max_memory": 1.5}, TypeError, "max_memory"),
 ]
 
 
@@ -160,3 +182,30 @@ def test_each_bad_parameter_is_named():
             vorlak.fisher_exact_many([TABLE], jobs=jobs)
     with pytest.raises(ValueError, match="start"):
         vorlak.fisher_exact_many([TABLE], start=0)
+
+
+def test_each_range_is_the_commands(command):
+    for name, largest in (("simulations", 2**40), ("max_work", 2**62), ("max_memory", 2**50)):
+        option = "--" + name.replace("_", "-")
+        assert command.refusal(option, str(largest)) is None, name
+        assert command.refusal(option, str(largest + 1)) is not None, name
+        vorlak.fisher_exact(TABLE, **{name: largest})
+        with pytest.raises(ValueError, match=name):
+            vorlak.fisher_exact(TABLE, **{name: largest + 1})
+
+
+# --max-memory's values: the module takes them as strings, as the command does.
+MEMORY_TEXTS = ["1", "4096", "512K", "64M", "1G", "1048576G", "0", "-1", "12k", "1.5G", "G", "",
+                "1048577G", " 1G", "1 G"]
+
+
+def test_max_memory_takes_what_the_commands_option_takes(command):
+    expected = fields(vorlak.fisher_exact(TABLE))
+    for text in MEMORY_TEXTS:
+        refusal = command.refusal("--max-memory", text)
+        if refusal is None:
+            assert fields(vorlak.fisher_exact(TABLE, max_memory=text)) == expected, text
+        else:
+            with pytest.raises(ValueError) as raised:
+                vorlak.fisher_exact(TABLE, max_memory=text)
+            assert str(raised.value).replace("max_memory", "--max-memory") in refusal, text

@@ -9,6 +9,8 @@ __version__: str
 
 Method = Literal["auto", "exact", "hybrid", "monte-carlo"]
 TableLike = Union[Sequence[Sequence[float]], npt.ArrayLike]
+# A number of bytes, or a string as --max-memory takes it: "512M" (K, M, G: KiB, MiB, GiB).
+Bytes = Union[int, str]
 
 
 class Error(Exception):
@@ -78,7 +80,7 @@ def fisher_exact(
     max_workspace: Optional[int] = None,
     max_work: int = 805306368,
     max_seconds: Optional[float] = None,
-    max_memory: int = 1073741824,
+    max_memory: Bytes = 1073741824,
     round: bool = False,
 ) -> FisherExactResult: ...
 
@@ -97,6 +99,6 @@ def fisher_exact_many(
     max_workspace: Optional[int] = None,
     max_work: int = 805306368,
     max_seconds: Optional[float] = None,
-    max_memory: int = 1073741824,
+    max_memory: Bytes = 1073741824,
     round: bool = False,
 ) -> FisherExactManyResult: ...

@@ -57,10 +57,13 @@ TEST(Solve, SettingsOutOfRangeAreRefused) {
       [](batch::Settings& s) { s.workspace = exact::kMaxArenaWords + 1; },
       [](batch::Settings& s) { s.max_workspace = exact::WKSIZE - 1; },
       [](batch::Settings& s) { s.max_work = 0; },
+      [](batch::Settings& s) { s.max_work = batch::kMaxWorkUnits + 1; },
       [](batch::Settings& s) { s.max_seconds = -1.0; },
       [](batch::Settings& s) { s.max_seconds = std::nan(""); },
       [](batch::Settings& s) { s.max_memory = 0; },
+      [](batch::Settings& s) { s.max_memory = batch::kMaxMemoryBytes + 1; },
       [](batch::Settings& s) { s.simulations = 0; },
+      [](batch::Settings& s) { s.simulations = batch::kMaxSimulations + 1; },
       [](batch::Settings& s) { s.criteria.PCTLIM = INFINITY; },
   };
   for (std::size_t k = 0; k < faults.size(); ++k) {
@@ -71,6 +74,12 @@ TEST(Solve, SettingsOutOfRangeAreRefused) {
     EXPECT_THROW(batch::Solver{settings}, std::invalid_argument);
   }
   EXPECT_NO_THROW(batch::check_settings(batch::Settings{}));
+  batch::Settings largest;
+  largest.max_work = batch::kMaxWorkUnits;
+  largest.max_seconds = batch::kMaxSeconds;
+  largest.max_memory = batch::kMaxMemoryBytes;
+  largest.simulations = batch::kMaxSimulations;
+  EXPECT_NO_THROW(batch::check_settings(largest));
 }
 
 // Tables for every path of the solver: exact at the fixed arena and after retries, hybrid,
