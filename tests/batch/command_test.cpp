@@ -586,6 +586,19 @@ TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
       EXPECT_EQ(body_of(run), "1\t\terror\t\t\t\t\t\t" + c.note + "\n");
     }
   }
+  // The tables of the files before a malformed one are written, then the fault with its file.
+  const std::string dir = scratch_directory();
+  write_file(dir + "/good.csv", "1,2,0\n3,0,4\n");
+  write_file(dir + "/ragged.csv", "1,2\n3\n");
+  write_file(dir + "/empty.csv", "");
+  for (const char* bad : {"ragged.csv", "empty.csv"}) {
+    SCOPED_TRACE(bad);
+    const RunResult run = run_vorlak({"--csv", dir + "/good.csv", dir + "/" + bad}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(body_of(run), vorlak_lines({{2, 3, {1, 2, 0, 3, 0, 4}}}));
+    EXPECT_EQ(run.err.rfind("vorlak: " + dir + "/" + bad + ":", 0), 0U) << run.err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
