@@ -50,7 +50,7 @@ std::string help_text(int default_jobs) {
          "                         the arena, up to WORDS words (default " + max_workspace +
          " = 2^22)\n"
          "  --max-work UNITS       work units of one try (default " + max_work + ",\n"
-         "                         a few seconds here)\n"
+         "                         at most about ten seconds of one core here)\n"
          "  --max-seconds S        seconds of one table's tries (default: no limit); the\n"
          "                         output then depends on the machine and its load\n"
          "  --max-memory BYTES     bytes of the large arenas in use at once (K, M, G: KiB,\n"

@@ -18,8 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Units of Monte Carlo work (draws x cells) of one table: about three seconds of one core for
-// the 5 x 7 tables that fall back most, and all of the default B up to 256 cells.
+// Units of Monte Carlo work (draws x cells) of one table: all of the default B up to 256 cells;
+// 7.7 M draws of the published 5 x 7 table (about a second of one core here), 16.8 M of a 4 x 4
+// table (about nine seconds at N = 592, where each draw costs more).
 constexpr std::int64_t kMaxSimulationWork = std::int64_t{1} << 28;
 // Largest total that Monte Carlo takes: its ln(k!) tables take 16 (N + 1) bytes (256 MiB here).
 constexpr std::int64_t kMaxSimulatedTotal = std::int64_t{1} << 24;

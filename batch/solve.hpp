@@ -43,11 +43,14 @@ using exact::kConsoleCriteria;
 // so that every core of a large machine can hold one within kDefaultMaxMemory. Beyond it the
 // tables that still fail are the ones that no arena this side of 2^28 words saves in time.
 inline constexpr std::int64_t kDefaultMaxWorkspace = std::int64_t{1} << 22;
-// Work units (ground::WorkMeter) of one exact try: about three seconds of one core here, so that
-// the six tries of the retries end within about ten seconds.
+// Work units (ground::WorkMeter) of one exact try; reaching them ends the table's tries. A try
+// that reaches them takes 6 to 12 s of one core here, by table; the slowest tables found (6 x 6,
+// N = 80 to 100, whose earlier tries end in code 6 within 0.2 s) stop after 11.4 to 11.9 s.
+// 2^29 would stop them after 8.6 s, but 8 of 3000 random tables would lose their exact p-value.
 inline constexpr std::int64_t kDefaultMaxWork = std::int64_t{3} << 28;
-// Random tables of a Monte Carlo estimate: about a second for the tables that fall back here,
-// and a 99 % interval of +-0.0006 around p = 0.05.
+// Random tables of a Monte Carlo estimate: 0.1 to 0.6 s of one core here for the tables that fall
+// back (8 M tables/s on the published 5 x 7 table, 1.8 M/s on the 4 x 4 one of N = 592), and a
+// 99 % interval of +-0.0006 around p = 0.05.
 inline constexpr std::int64_t kDefaultSimulations = 1000000;
 inline constexpr std::uint64_t kDefaultSeed = 1;
 // Bytes of the large arenas (beyond the fixed one that every worker holds) at once: 1 GiB.

@@ -1,6 +1,7 @@
 // vorlak: the exact-test package over many tables, for scripts and pipes. Reads the tables of the
 // files named (or of standard input), computes them on all cores and writes a header and one line
 // per table in input order; see help_text for the formats and the exit status.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <exception>
@@ -30,6 +31,12 @@ enum class Status : int {
   kSomeRefused = 1,  // some table got an error line
   kFailed = 2,       // malformed input, a failed read or write, options, memory
 };
+
+// Allocations from this size up (every arena beyond the fixed one, with its state) are mapped
+// on their own and unmapped when freed. Without a fixed threshold the C library raises it after
+// the first such free and keeps the freed arenas of every thread, so that the process holds
+// memory that --max-memory counts as given back.
+constexpr int kMappedFromBytes = 1 << 20;
 
 int core_count() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -121,6 +128,7 @@ Status run(const batch::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   batch::Options options;
   try {

@@ -359,6 +359,27 @@ TEST(Command, TablesBeyondTheBudgetGetAMonteCarloLine) {
   EXPECT_EQ(column(body_of(none), 8).rfind("code 6: ", 0), 0U);
 }
 
+// Monte Carlo's own work bound cuts B to whole blocks; the line states the B drawn, says it was
+// cut, and its estimate is the library's for that B.
+TEST(Command, MonteCarloWorkBoundCutsBAndSaysSo) {
+  const std::int64_t asked = 10000000;
+  const RunResult run =
+      run_vorlak({"--simulate", "--simulations", std::to_string(asked)}, kFiveBySeven.text());
+  EXPECT_EQ(run.status, 0);
+  const std::string line = body_of(run);
+  EXPECT_EQ(column(line, 8), "B cut from 10000000 by the work bound");
+  const std::int64_t drawn = std::stoll(column(line, 7));
+  EXPECT_LT(drawn, asked);
+  EXPECT_EQ(drawn % simulate::kBlock, 0);
+  std::vector<std::int32_t> counts(kFiveBySeven.rows.begin(), kFiveBySeven.rows.end());
+  const simulate::Observed observed = simulate::observe(kFiveBySeven.nrow, kFiveBySeven.ncol, counts);
+  const simulate::Estimate e = simulate::monte_carlo(observed.rows, observed.cols, observed.cost,
+                                                     drawn, {batch::kDefaultSeed, 1}, 4);
+  EXPECT_EQ(column(line, 1), support::shortest_digits(e.p_value));
+  EXPECT_EQ(column(line, 4), support::shortest_digits(e.ci_low));
+  EXPECT_EQ(column(line, 5), support::shortest_digits(e.ci_high));
+}
+
 // A table that runs for more than a minute ends at the work bound or the deadline, and falls
 // back; without fallback its line says which bound ended it.
 TEST(Command, WorkBoundAndDeadlineEndASlowTable) {
@@ -565,6 +586,19 @@ TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
       EXPECT_EQ(body_of(run), "1\t\terror\t\t\t\t\t\t" + c.note + "\n");
     }
   }
+  // The tables of the files before a malformed one are written, then the fault with its file.
+  const std::string dir = scratch_directory();
+  write_file(dir + "/good.csv", "1,2,0\n3,0,4\n");
+  write_file(dir + "/ragged.csv", "1,2\n3\n");
+  write_file(dir + "/empty.csv", "");
+  for (const char* bad : {"ragged.csv", "empty.csv"}) {
+    SCOPED_TRACE(bad);
+    const RunResult run = run_vorlak({"--csv", dir + "/good.csv", dir + "/" + bad}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(body_of(run), vorlak_lines({{2, 3, {1, 2, 0, 3, 0, 4}}}));
+    EXPECT_EQ(run.err.rfind("vorlak: " + dir + "/" + bad + ":", 0), 0U) << run.err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
