@@ -183,7 +183,8 @@ void NodeStore::seed_root() {
 }
 
 void NodeStore::exchange_halves() {
-  gather_half(next_half_, current_half_.pastval, current_half_.pastcnt);
+  // A stage that stored nothing (the last one always) leaves every slot free: nothing to gather.
+  if (state_.stktop > 0) gather_half(next_half_, current_half_.pastval, current_half_.pastcnt);
   current_ = 1 - current_;
   select_halves();
   state_.stktop = 0;
