@@ -100,7 +100,16 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
   constexpr std::int32_t kDepth = DescentPath::kDepth;
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   std::int32_t depth = resume_depth(path, lo, hi, search);
-  std::int32_t entry = depth == 0 ? next.slotroot[slot] : path.entry[static_cast<std::size_t>(depth)];
+  std::int32_t entry = next.slotroot[slot];
+  // The bounds of the entries before the descent's current one, carried in registers.
+  double upfrom = -kInfinity;
+  double downfrom = kInfinity;
+  if (depth > 0) {
+    const auto before = static_cast<std::size_t>(depth - 1);
+    entry = path.entry[before + 1];
+    upfrom = path.upfrom[before];
+    downfrom = path.downfrom[before];
+  }
   // The descent is the store's inner loop (the tree is never rebalanced, so it can be long). Each
   // step reads one record, and the side it follows is an index, not a branch: which side it is
   // follows the values, while leaving the loop is predictable.
@@ -118,12 +127,11 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
       return;
     }
     side = below == 1 ? kUpLink : kDownLink;
+    upfrom = below == 1 ? std::max(upfrom, past) : upfrom;
+    downfrom = below == 1 ? downfrom : std::min(downfrom, past);
     if (depth < kDepth) {
-      const auto at = static_cast<std::size_t>(depth);
-      const double upfrom = depth == 0 ? -kInfinity : path.upfrom[at - 1];
-      const double downfrom = depth == 0 ? kInfinity : path.downfrom[at - 1];
-      path.upfrom[at] = below == 1 ? std::max(upfrom, past) : upfrom;
-      path.downfrom[at] = below == 1 ? downfrom : std::min(downfrom, past);
+      path.upfrom[static_cast<std::size_t>(depth)] = upfrom;
+      path.downfrom[static_cast<std::size_t>(depth)] = downfrom;
     }
     const std::int32_t link = record.link[static_cast<std::size_t>(side)];
     if (link <= 0) break;
