@@ -10,8 +10,8 @@
 //     double       dscratch[max(m + 401, k)];      // ... and their double scratch
 //     // LDKEY = words left / (10 * STKMUL + 18), LDSTP = STKMUL * LDKEY
 //     int32        keytab[2 * LDKEY], slotroot[2 * LDKEY];   // node store, one half per stage
-//     double       pastval[2 * LDSTP];
-//     int32        stpblock[6 * LDSTP];            // pastcnt x2, chain x2, downlink, uplink
+//     double       pastval[2 * LDSTP];             // node store: an entry record per 2 doubles
+//     int32        stpblock[6 * LDSTP];            // gathered past values (2 words each), chain
 //     double       longbound[2 * LDKEY], shortbound[2 * LDKEY], chioffset[2 * LDKEY];
 //     int32        cachekey[2 * LDKEY];            // bound cache, valid for one stage
 //   };

@@ -7,6 +7,7 @@
 // run in different threads. Failures are raised through ground::report_error and never caught here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,13 +35,29 @@ inline constexpr double kBigExp = static_cast<double>(1.0e30F);
 // chioffset of a bound-cache slot whose sub-table fails the hybrid test.
 inline constexpr double kNoChi = -9876.0;
 
+// The entries that the node store's last descent passed, from the node's root. A tree only
+// grows at its leaves, so the next descent in the same tree passes the same entries as long as
+// its value takes the same sides; it does up to entry d + 1 exactly when its band lies above every
+// past value it went up from and below every one it went down from among entries 0..d, and those
+// two bounds are kept for each d. The next descent of the same node can then start where the two
+// paths part, without waiting for the links before it.
+struct DescentPath {
+  static constexpr std::int32_t kDepth = 128;  // entries remembered; a longer descent goes on
+  std::array<std::int32_t, kDepth> entry{};
+  std::array<double, kDepth> upfrom{};    // largest past value gone up from in entries 0..d
+  std::array<double, kDepth> downfrom{};  // smallest past value gone down from in entries 0..d
+  std::int32_t length = 0;  // entries 1..length-1 are each a link of the one before them
+};
+
 // The node store's scalars and its path counts (see node_store.hpp).
 struct NodeStoreState {
   std::int32_t stktop = 0;    // entries in use in the next half
   std::int32_t scanpos = 0;   // slot of the current half examined last; 0: start at slot 1
   std::int32_t lastslot = 0;  // slot found or opened by the last searching store
-  // Paths sharing each entry's past value, indexed like pastcnt (both halves, 2 * LDSTP). Held as
-  // doubles because 32-bit counts wrap on ordinary tables; the arena's pastcnt words stay unused.
+  std::int32_t runpos = 0;    // last entry of the current half whose node the reader has taken
+  DescentPath path;           // of the last store
+  // Paths sharing each entry's past value: the stage being built's (LDSTP), then the gathered
+  // stage's (LDSTP). Held as doubles because 32-bit counts wrap on ordinary tables.
   std::span<double> pathcount;
 };
 
@@ -81,9 +98,9 @@ struct CoreArgs {
   std::span<std::int32_t> keytab;   // 2 * LDKEY
   std::int32_t LDKEY;
   std::span<std::int32_t> slotroot; // 2 * LDKEY
-  std::span<double> pastval;        // 2 * LDSTP
+  std::span<double> pastval;        // 2 * LDSTP: the node store's entry records
   std::int32_t LDSTP;
-  std::span<std::int32_t> stpblock; // 6 * LDSTP: pastcnt (2), chain (2), downlink, uplink
+  std::span<std::int32_t> stpblock; // 6 * LDSTP: gathered past values (2), chain (1), unused (3)
   std::span<double> longbound;      // 2 * LDKEY
   std::span<double> shortbound;     // 2 * LDKEY
   std::span<double> chioffset;      // 2 * LDKEY

@@ -1,6 +1,8 @@
 #include "network/node_store.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "ground/errors.hpp"
 
@@ -10,12 +12,9 @@ namespace {
 using ground::Report;
 using ground::report_error;
 
-// Where the arrays start in the block of 6 * LDSTP words, in units of LDSTP: two halves of
-// pastcnt (unused: the counts are doubles beside the arena), two of chain, then downlink and
-// uplink.
-constexpr std::int32_t kChainPart = 2;
-constexpr std::int32_t kDownlinkPart = 4;
-constexpr std::int32_t kUplinkPart = 5;
+// Where the node store's arrays lie in the block of 6 * LDSTP words, in words.
+constexpr std::int32_t kGatheredValuesPart = 0;  // 2 * LDSTP words: LDSTP doubles
+constexpr std::int32_t kChainPart = 2;           // LDSTP words
 
 template <class T>
 OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
@@ -23,12 +22,35 @@ OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
                                    static_cast<std::size_t>(count)));
 }
 
+// count doubles over 2 * count words of the block; its first word is 8-byte aligned, since the
+// block follows a double array of the arena (see the layout), and the project builds with
+// -fno-strict-aliasing.
+OneBased<double> doubles_over(std::span<std::int32_t> words, std::int32_t count) {
+  return OneBased<double>(
+      std::span<double>(reinterpret_cast<double*>(words.data()), static_cast<std::size_t>(count)));
+}
+
+OneBased<NodeEntry> records_over(std::span<double> pastval, std::int32_t count) {
+  return OneBased<NodeEntry>(std::span<NodeEntry>(reinterpret_cast<NodeEntry*>(pastval.data()),
+                                                  static_cast<std::size_t>(count)));
+}
+
+// The value, which the compiler may no longer trace to the comparison that gave it: it keeps a
+// side of the descent an index and stops it from being turned back into a branch on the past
+// value, which would be taken either way about as often.
+inline std::int32_t opaque(std::int32_t value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#endif
+  return value;
+}
+
 // Looks the key up in the next half, opening a slot for it when it is new. Returns the slot of
 // an existing node, or 0 when a new node was opened with the value as its first entry.
-std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
-                        const NodeTree& tree, double count, NodeStoreState& state) {
+std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next, double count,
+                        NodeStoreState& state) {
   const std::int32_t LDKEY = next.keytab.size();
-  const std::int32_t LDSTP = next.pastval.size();
+  const std::int32_t LDSTP = next.entry.size();
   const std::int32_t start = key % LDKEY + 1;
   std::int32_t slot = start;
   for (std::int32_t examined = 0; examined < LDKEY; ++examined) {
@@ -43,11 +65,11 @@ std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
       if (state.stktop > LDSTP) report_error(Report::kEntriesFullNewKey);
       const std::int32_t added = state.stktop;
       next.chain[added] = kNoEntry;
-      tree.downlink[added] = kNoEntry;
-      tree.uplink[added] = kNoEntry;
-      next.pastval[added] = value;
+      next.entry[added] = {value, {kNoEntry, kNoEntry}};
       next.pastcnt[added] = count;
       state.lastslot = slot;
+      state.path.entry[0] = added;
+      state.path.length = 1;
       return 0;
     }
     slot = slot == LDKEY ? 1 : slot + 1;
@@ -55,96 +77,155 @@ std::int32_t probe_slot(double value, std::int32_t key, const NodeHalf& next,
   report_error(Report::kKeyTableFull);
 }
 
+// Where the descent of the value in the node's tree starts: at the root, or with kLastSlot at the
+// deepest entry of the last store's path that the value's band [lo, hi] still reaches.
+std::int32_t resume_depth(const DescentPath& path, double lo, double hi, StoreSearch search) {
+  if (search != StoreSearch::kLastSlot) return 0;
+  std::int32_t depth = path.length - 1;
+  while (depth > 0) {
+    const auto before = static_cast<std::size_t>(depth - 1);
+    if (path.upfrom[before] < lo && path.downfrom[before] > hi) break;
+    --depth;
+  }
+  return depth;
+}
+
 // Descends the node's tree; adds the count to an entry within tol of the value, or links a new
 // entry below the last one visited, and into the chain directly behind it.
-void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& next,
-                 const NodeTree& tree, double count, NodeStoreState& state) {
+void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& next, double count,
+                 NodeStoreState& state, StoreSearch search) {
   const double lo = value - tol;
   const double hi = value + tol;
-  // The descent is the store's inner loop (the tree is never rebalanced, so it can be long);
-  // local views keep its three arrays in registers.
-  const OneBased<const double> pastval = next.pastval;
-  const OneBased<const std::int32_t> uplink = tree.uplink;
-  const OneBased<const std::int32_t> downlink = tree.downlink;
+  DescentPath& path = state.path;
+  constexpr std::int32_t kDepth = DescentPath::kDepth;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  std::int32_t depth = resume_depth(path, lo, hi, search);
   std::int32_t entry = next.slotroot[slot];
+  // The bounds of the entries before the descent's current one, carried in registers.
+  double upfrom = -kInfinity;
+  double downfrom = kInfinity;
+  if (depth > 0) {
+    const auto before = static_cast<std::size_t>(depth - 1);
+    entry = path.entry[before + 1];
+    upfrom = path.upfrom[before];
+    downfrom = path.downfrom[before];
+  }
+  // The descent is the store's inner loop (the tree is never rebalanced, so it can be long). Each
+  // step reads one record, and the side it follows is an index, not a branch: which side it is
+  // follows the values, while leaving the loop is predictable.
+  const OneBased<const NodeEntry> entries = next.entry;
+  std::int32_t side = kDownLink;
   for (;;) {
-    const double past = pastval[entry];
-    std::int32_t link;
-    if (past < lo) {
-      link = uplink[entry];
-    } else if (past > hi) {
-      link = downlink[entry];
-    } else {
+    const NodeEntry& record = entries[entry];
+    const double past = record.pastval;
+    const std::int32_t below = opaque(past < lo ? 1 : 0);
+    const std::int32_t above = opaque(past > hi ? 1 : 0);
+    if (depth < kDepth) path.entry[static_cast<std::size_t>(depth)] = entry;
+    if ((below | above) == 0) {
       next.pastcnt[entry] = next.pastcnt[entry] + count;
+      path.length = depth < kDepth ? depth + 1 : kDepth;
       return;
     }
+    side = below == 1 ? kUpLink : kDownLink;
+    upfrom = below == 1 ? std::max(upfrom, past) : upfrom;
+    downfrom = below == 1 ? downfrom : std::min(downfrom, past);
+    if (depth < kDepth) {
+      path.upfrom[static_cast<std::size_t>(depth)] = upfrom;
+      path.downfrom[static_cast<std::size_t>(depth)] = downfrom;
+    }
+    const std::int32_t link = record.link[static_cast<std::size_t>(side)];
     if (link <= 0) break;
     entry = link;
+    ++depth;
   }
   state.stktop = state.stktop + 1;
-  if (state.stktop > next.pastval.size()) report_error(Report::kEntriesFullNewValue);
+  if (state.stktop > next.entry.size()) report_error(Report::kEntriesFullNewValue);
   const std::int32_t added = state.stktop;
   const std::int32_t parent = entry;  // the last entry of the descent
-  if (next.pastval[parent] < lo) {
-    tree.uplink[parent] = added;
-  } else {
-    tree.downlink[parent] = added;
-  }
+  next.entry[parent].link[static_cast<std::size_t>(side)] = added;
   next.chain[added] = next.chain[parent];
   next.chain[parent] = added;
-  next.pastval[added] = value;
+  next.entry[added] = {value, {kNoEntry, kNoEntry}};
   next.pastcnt[added] = count;
-  tree.uplink[added] = kNoEntry;
-  tree.downlink[added] = kNoEntry;
+  if (depth + 1 < kDepth) {
+    path.entry[static_cast<std::size_t>(depth + 1)] = added;
+    path.length = depth + 2;
+  } else {
+    path.length = kDepth;
+  }
 }
 
 }  // namespace
 
 NodeStore::NodeStore(CoreArgs& args, NodeStoreState& state)
-    : args_(args), state_(state), LDKEY_(args.LDKEY), LDSTP_(args.LDSTP) {
-  tree_.downlink = part(args.stpblock, kDownlinkPart * LDSTP_, LDSTP_);
-  tree_.uplink = part(args.stpblock, kUplinkPart * LDSTP_, LDSTP_);
+    : state_(state),
+      LDKEY_(args.LDKEY),
+      LDSTP_(args.LDSTP),
+      keytab_(args.keytab),
+      slotroot_(args.slotroot) {
+  next_half_.entry = records_over(args.pastval, LDSTP_);
+  next_half_.pastcnt = part(state.pathcount, 0, LDSTP_);
+  next_half_.chain = part(args.stpblock, kChainPart * LDSTP_, LDSTP_);
+  current_half_.pastval = doubles_over(
+      args.stpblock.subspan(static_cast<std::size_t>(kGatheredValuesPart * LDSTP_)), LDSTP_);
+  current_half_.pastcnt = part(state.pathcount, LDSTP_, LDSTP_);
   select_halves();
 }
 
 void NodeStore::select_halves() {
-  current_half_ = half(current_);
-  next_half_ = half(1 - current_);
-}
-
-NodeHalf NodeStore::half(std::int32_t which) const {
-  return {part(args_.keytab, which * LDKEY_, LDKEY_),
-          part(args_.slotroot, which * LDKEY_, LDKEY_),
-          part(args_.pastval, which * LDSTP_, LDSTP_),
-          part(state_.pathcount, which * LDSTP_, LDSTP_),
-          part(args_.stpblock, kChainPart * LDSTP_ + which * LDSTP_, LDSTP_)};
+  current_half_.keytab = part(keytab_, current_ * LDKEY_, LDKEY_);
+  current_half_.slotroot = part(slotroot_, current_ * LDKEY_, LDKEY_);
+  next_half_.keytab = part(keytab_, (1 - current_) * LDKEY_, LDKEY_);
+  next_half_.slotroot = part(slotroot_, (1 - current_) * LDKEY_, LDKEY_);
 }
 
 void NodeStore::seed_root() {
   current_ = 0;
   select_halves();
-  const NodeHalf& root = current();
+  const GatheredHalf& root = current();
   root.slotroot[kRootSlot] = kRootEntry;
   root.pastval[kRootEntry] = 0.0;
   root.pastcnt[kRootEntry] = 1.0;
-  root.chain[kRootEntry] = kNoEntry;
+  state_.runpos = 0;
   state_.scanpos = LDKEY_ + 1;
 }
 
 void NodeStore::exchange_halves() {
+  // A stage that stored nothing (the last one always) leaves every slot free: nothing to gather.
+  if (state_.stktop > 0) gather_half(next_half_, current_half_.pastval, current_half_.pastcnt);
   current_ = 1 - current_;
   select_halves();
   state_.stktop = 0;
+  state_.runpos = 0;
 }
 
-void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
-                const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search) {
+EntryRun NodeStore::take_run(std::int32_t slot) {
+  const EntryRun run{state_.runpos + 1, current_half_.slotroot[slot]};
+  state_.runpos = run.last;
+  return run;
+}
+
+void store_node(double value, double tol, std::int32_t key, const NodeHalf& next, double count,
+                NodeStoreState& state, StoreSearch search) {
   std::int32_t slot = state.lastslot;
   if (search == StoreSearch::kProbe) {
-    slot = probe_slot(value, key, next, tree, count, state);
+    slot = probe_slot(value, key, next, count, state);
     if (slot == 0) return;
   }
-  merge_value(value, tol, slot, next, tree, count, state);
+  merge_value(value, tol, slot, next, count, state, search);
+}
+
+void gather_half(const NodeHalf& filled, OneBased<double> pastval, OneBased<double> pastcnt) {
+  std::int32_t last = 0;
+  for (std::int32_t slot = 1; slot <= filled.keytab.size(); ++slot) {
+    if (filled.keytab[slot] < 0) continue;
+    for (std::int32_t entry = filled.slotroot[slot]; entry > 0; entry = filled.chain[entry]) {
+      ++last;
+      pastval[last] = filled.entry[entry].pastval;
+      pastcnt[last] = filled.pastcnt[entry];
+    }
+    filled.slotroot[slot] = last;
+  }
 }
 
 void next_stage_node(std::int32_t keyrows, OneBased<std::int32_t> nodevec, StageStatus& status,

@@ -1,69 +1,101 @@
 // The node store holds two neighbouring stages of the network: the current half, whose nodes the
 // traversal expands, and the next half, which store_node fills with their children. A node is a
-// hash slot (keytab, slotroot) from key mod LDKEY with linear probing; its distinct past values
-// are entries 1..stktop of the half (pastval, the path count, chain), each node's entries forming
-// both a chain from slotroot and a binary tree (downlink, uplink) ordered by past value, in which
-// no two entries lie within the tolerance of each other. Only the half being built needs the tree,
-// so one copy of the links serves both halves. next_stage_node takes the nodes of the current half
-// back in slot order and frees each slot it takes, so when the stage ends the current half is
-// empty and the halves simply exchange roles: nothing is copied or cleared.
+// hash slot (keytab, slotroot) from key mod LDKEY with linear probing, one table of slots per
+// half; the halves of the slot tables exchange roles at the end of every stage.
 //
-// The block of 6 * LDSTP words in the arena: pastcnt half 1, pastcnt half 2, chain half 1,
-// chain half 2, downlink, uplink. The path counts themselves are doubles beside the arena (a
-// 32-bit count wraps on ordinary tables), indexed like pastcnt; the pastcnt words stay unused.
+// The entries (the distinct past values of the nodes, with their path counts) are kept in two
+// forms. The stage being built holds entries 1..stktop in creation order: each a record of its
+// past value and both tree links (a node's entries form a binary tree ordered by past value, in
+// which no two entries lie within the tolerance of each other), a path count and a chain from
+// slotroot. When the stage ends, its entries are gathered into the half that the stage emptied,
+// nodes in slot order and each node's entries in chain order, as plain past values and counts:
+// the node's slotroot then holds the last entry of its run, which begins behind the run of the
+// node taken before it. The traversal reads every past value of a node once per child, so it
+// reads them consecutively there, and the descents of store_node read one record per step.
+//
+// Where they live: the records over the arena's pastval block (2 * LDSTP doubles, 16 bytes per
+// entry), the gathered past values over the first 2 * LDSTP words of the block of 6 * LDSTP words
+// (once pastcnt, unused since the counts became doubles: LDSTP doubles, 8-byte aligned since the
+// block follows a double array), the chain over the next LDSTP words; the rest of that block is
+// unused. The counts of the stage being built and the gathered counts are the two halves of the
+// path counts beside the arena. The sizes, and with them where codes 6 and 7 arise, are those of
+// a layout with two halves of every array.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "network/network.hpp"
 
 namespace network {
 
-// chain, downlink or uplink of an entry with no successor there.
+// chain or a tree link of an entry with no successor there.
 inline constexpr std::int32_t kNoEntry = -1;
 // The root's slot and its one entry in the half it is seeded in.
 inline constexpr std::int32_t kRootSlot = 1;
 inline constexpr std::int32_t kRootEntry = 1;
 
-// The arrays of one half, from its first element.
+// Which link of an entry a descent follows: towards smaller or larger past values.
+inline constexpr std::int32_t kDownLink = 0;
+inline constexpr std::int32_t kUpLink = 1;
+
+// One entry of the stage being built: its past value and both tree links in one record.
+struct NodeEntry {
+  double pastval;
+  std::array<std::int32_t, 2> link;  // [kDownLink], [kUpLink]: an entry, or kNoEntry
+};
+static_assert(sizeof(NodeEntry) == 2 * sizeof(double), "a record fills two doubles of pastval");
+
+// The stage being built, from the first element of each array.
 struct NodeHalf {
   OneBased<std::int32_t> keytab;    // LDKEY slots; negative = free
-  OneBased<std::int32_t> slotroot;  // first entry of the slot's node
-  OneBased<double> pastval;         // LDSTP entries
+  OneBased<std::int32_t> slotroot;  // first entry of the slot's node: its tree's root, chain's head
+  OneBased<NodeEntry> entry;        // LDSTP entries
   OneBased<double> pastcnt;         // paths sharing the entry's past value
   OneBased<std::int32_t> chain;     // next entry of the same node; kNoEntry ends it
 };
 
-struct NodeTree {
-  OneBased<std::int32_t> downlink;  // entry with a smaller past value, or kNoEntry
-  OneBased<std::int32_t> uplink;    // entry with a larger past value, or kNoEntry
+// The stage being expanded, gathered.
+struct GatheredHalf {
+  OneBased<std::int32_t> keytab;    // LDKEY slots; negative = free
+  OneBased<std::int32_t> slotroot;  // last entry of the slot's run
+  OneBased<double> pastval;         // LDSTP entries, run after run
+  OneBased<double> pastcnt;
 };
 
-// Both halves and the tree over the arena's arrays; `current` is 0 or 1.
+// A node's entries in a gathered half: first..last.
+struct EntryRun {
+  std::int32_t first = 0;
+  std::int32_t last = -1;
+};
+
+// Both halves over the arena's arrays; `current` is 0 or 1.
 class NodeStore {
  public:
   NodeStore(CoreArgs& args, NodeStoreState& state);
-  const NodeHalf& current() const { return current_half_; }
+  const GatheredHalf& current() const { return current_half_; }
   const NodeHalf& next() const { return next_half_; }
-  const NodeTree& tree() const { return tree_; }
   std::int32_t LDKEY() const { return LDKEY_; }
   std::int32_t LDSTP() const { return LDSTP_; }
   // Half 1 current, the root in kRootSlot with one entry of past value 0.0 and one path.
   void seed_root();
-  // At the end of a stage: the half just filled becomes the current one.
+  // At the end of a stage: the half just filled is gathered and becomes the current one.
   void exchange_halves();
+  // The entries of the node in slot of the current half; the nodes must be asked for in the
+  // order they are taken, each once.
+  EntryRun take_run(std::int32_t slot);
 
  private:
-  NodeHalf half(std::int32_t which) const;
   void select_halves();
+  void gather_next_half();
 
-  CoreArgs& args_;
   NodeStoreState& state_;
   std::int32_t LDKEY_;
   std::int32_t LDSTP_;
-  NodeTree tree_;
+  std::span<std::int32_t> keytab_;    // both halves
+  std::span<std::int32_t> slotroot_;  // both halves
   std::int32_t current_ = 0;
-  NodeHalf current_half_;
+  GatheredHalf current_half_;
   NodeHalf next_half_;
 };
 
@@ -74,8 +106,12 @@ enum class StoreSearch {
 };
 
 // Adds one past value with count paths under key to the next half. Raises codes 6 and 7.
-void store_node(double value, double tol, std::int32_t key, const NodeHalf& next,
-                const NodeTree& tree, double count, NodeStoreState& state, StoreSearch search);
+void store_node(double value, double tol, std::int32_t key, const NodeHalf& next, double count,
+                NodeStoreState& state, StoreSearch search);
+
+// Gathers the entries of every node of a filled half into pastval and pastcnt, nodes in slot
+// order and entries in chain order, and sets each node's slotroot to its last entry.
+void gather_half(const NodeHalf& filled, OneBased<double> pastval, OneBased<double> pastcnt);
 
 // What next_stage_node reports.
 enum class StageStatus : std::int32_t {

@@ -106,25 +106,22 @@ double chi_square_tail(double v, const Child& child, const ChildLimits& limits) 
 }
 
 void settle_past_values(Traversal& traversal, const Child& child, const ChildLimits& limits,
-                        double& PRE) {
-  const NodeHalf& current = traversal.store.current();
-  const OneBased<const std::int32_t> chain = current.chain;
+                        EntryRun run, double& PRE) {
+  const GatheredHalf& current = traversal.store.current();
   const OneBased<const double> pastval = current.pastval;
   const OneBased<const double> pastcnt = current.pastcnt;
   const double childlog = child.childlog;
   double pre = PRE;
   StoreSearch search = StoreSearch::kProbe;
-  std::int64_t settled = 0;
-  for (std::int32_t entry = current.slotroot[traversal.curslot]; entry > 0; entry = chain[entry]) {
-    ++settled;
+  for (std::int32_t entry = run.first; entry <= run.last; ++entry) {
     const double past = pastval[entry];
     const double paths = pastcnt[entry];
     if (past <= limits.addlimit) {
       pre = pre + numeric::exp(past + childlog) * paths;
     } else if (past < limits.droplimit) {
       if (!limits.usechi) {
-        store_node(past + child.splitlog, kPastTol, child.childkey, traversal.store.next(),
-                   traversal.store.tree(), paths, traversal.state.store, search);
+        store_node(past + child.splitlog, kPastTol, child.childkey, traversal.store.next(), paths,
+                   traversal.state.store, search);
         ++traversal.state.counters.values_stored;
         search = StoreSearch::kLastSlot;
       } else {
@@ -133,12 +130,14 @@ void settle_past_values(Traversal& traversal, const Child& child, const ChildLim
     }
   }
   PRE = pre;
-  traversal.state.meter.add(settled);
+  traversal.state.meter.add(run.last - run.first + 1);
 }
 
 void expand_node(Traversal& traversal) {
   ++traversal.state.counters.nodes_expanded;
   traversal.state.meter.add(1);
+  // Taken first, so that the reader's place among the runs follows the nodes whatever happens.
+  const EntryRun run = traversal.store.take_run(traversal.curslot);
   const Problem& problem = traversal.problem;
   const std::int32_t stages = problem.stages;
   const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
@@ -154,7 +153,7 @@ void expand_node(Traversal& traversal) {
   do {
     const Child child = evaluate_child(traversal, curcol, remcols, remtot, c);
     const ChildLimits limits = settle_limits(traversal.args, problem, child, traversal.state);
-    settle_past_values(traversal, child, limits, traversal.args.PRE);
+    settle_past_values(traversal, child, limits, run, traversal.args.PRE);
     next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
                       split.openrow, done);
   } while (!done);

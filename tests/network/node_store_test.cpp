@@ -9,39 +9,41 @@
 namespace network {
 namespace {
 
-// One half of a store with its own small sizes, and the tree links.
+// One half of a store with its own small sizes.
 struct SmallStore {
   SmallStore(std::int32_t ldkey, std::int32_t ldstp)
       : keytab(static_cast<std::size_t>(ldkey), kEmptyKey),
         slotroot(static_cast<std::size_t>(ldkey)),
-        pastval(static_cast<std::size_t>(ldstp)),
+        entry(static_cast<std::size_t>(ldstp)),
         pastcnt(static_cast<std::size_t>(ldstp)),
-        chain(static_cast<std::size_t>(ldstp)),
-        downlink(static_cast<std::size_t>(ldstp)),
-        uplink(static_cast<std::size_t>(ldstp)) {}
+        chain(static_cast<std::size_t>(ldstp)) {}
 
   NodeHalf half() {
-    return {std::span(keytab), std::span(slotroot), std::span(pastval), std::span(pastcnt),
+    return {std::span(keytab), std::span(slotroot), std::span(entry), std::span(pastcnt),
             std::span(chain)};
   }
-  NodeTree tree() { return {std::span(downlink), std::span(uplink)}; }
   void store(double value, std::int32_t key, double count = 1.0,
              StoreSearch search = StoreSearch::kProbe, double tol = 1e-7) {
-    store_node(value, tol, key, half(), tree(), count, state, search);
+    store_node(value, tol, key, half(), count, state, search);
   }
   // The past values of the node in slot, in chain order.
   std::vector<double> chain_of(std::int32_t slot) const {
     std::vector<double> values;
     for (std::int32_t e = slotroot[static_cast<std::size_t>(slot - 1)]; e > 0;
          e = chain[static_cast<std::size_t>(e - 1)]) {
-      values.push_back(pastval[static_cast<std::size_t>(e - 1)]);
+      values.push_back(entry[static_cast<std::size_t>(e - 1)].pastval);
     }
     return values;
   }
+  // Link side of entry e (from 1).
+  std::int32_t link(std::int32_t e, std::int32_t side) const {
+    return entry[static_cast<std::size_t>(e - 1)].link[static_cast<std::size_t>(side)];
+  }
 
   std::vector<std::int32_t> keytab, slotroot;
-  std::vector<double> pastval, pastcnt;
-  std::vector<std::int32_t> chain, downlink, uplink;
+  std::vector<NodeEntry> entry;
+  std::vector<double> pastcnt;
+  std::vector<std::int32_t> chain;
   NodeStoreState state;
 };
 
@@ -83,9 +85,14 @@ TEST(StoreNode, TreeLinksAndChainOrder) {
   for (const double v : {0.0, 1.0, 2.0, 0.5}) s.store(v, 7);
   const std::int32_t slot = 7 % 3 + 1;
   // Entries 1..4 hold 0.0, 1.0, 2.0, 0.5.
-  EXPECT_EQ(s.uplink[0], 2);    // 1.0 above 0.0
-  EXPECT_EQ(s.uplink[1], 3);    // 2.0 above 1.0
-  EXPECT_EQ(s.downlink[1], 4);  // 0.5 below 1.0
+  EXPECT_EQ(s.link(1, kUpLink), 2);    // 1.0 above 0.0
+  EXPECT_EQ(s.link(2, kUpLink), 3);    // 2.0 above 1.0
+  EXPECT_EQ(s.link(2, kDownLink), 4);  // 0.5 below 1.0
+  EXPECT_EQ(s.link(1, kDownLink), kNoEntry);
+  for (const std::int32_t leaf : {3, 4}) {
+    EXPECT_EQ(s.link(leaf, kDownLink), kNoEntry);
+    EXPECT_EQ(s.link(leaf, kUpLink), kNoEntry);
+  }
   EXPECT_EQ(s.chain_of(slot), (std::vector<double>{0.0, 1.0, 0.5, 2.0}));
   s.store(0.5 + 0.5e-7, 7, 3.0);
   EXPECT_EQ(s.state.stktop, 4);
@@ -143,6 +150,42 @@ TEST(StoreNode, EntriesRunOutWithTheirTwoTexts) {
       EXPECT_NE(error.message().find("LDSTP required"), std::string_view::npos);
     }
   }
+}
+
+// Merges that descend both ways before they match, and new entries on either side of a leaf.
+TEST(StoreNode, DescentMatchesOnEitherSideAndInsertsUnderTheLastEntry) {
+  SmallStore s(3, 10);
+  for (const double v : {4.0, 2.0, 6.0, 1.0, 3.0, 5.0, 7.0}) s.store(v, 5);
+  EXPECT_EQ(s.state.stktop, 7);
+  // Below 4.0 then above 2.0: 3.0; above 4.0 then below 6.0: 5.0.
+  s.store(3.0 + 0.5e-7, 5, 2.0);
+  s.store(5.0 - 0.5e-7, 5, 4.0);
+  EXPECT_EQ(s.state.stktop, 7);
+  EXPECT_EQ(s.pastcnt[4], 3.0);
+  EXPECT_EQ(s.pastcnt[5], 5.0);
+  s.store(2.5, 5);  // below 4.0, above 2.0, below 3.0
+  s.store(6.5, 5);  // above 4.0, above 6.0, below 7.0
+  EXPECT_EQ(s.link(5, kDownLink), 8);
+  EXPECT_EQ(s.link(7, kDownLink), 9);
+  EXPECT_EQ(s.chain_of(5 % 3 + 1),
+            (std::vector<double>{4.0, 6.0, 7.0, 6.5, 5.0, 2.0, 3.0, 2.5, 1.0}));
+}
+
+TEST(GatherHalf, NodesInSlotOrderEntriesInChainOrder) {
+  SmallStore s(4, 10);
+  for (const double v : {0.0, 1.0, 2.0, 0.5}) s.store(v, 7);  // slot 4
+  s.store(9.0, 5, 3.0);                                       // slot 2
+  s.store(8.0, 5, 2.0, StoreSearch::kLastSlot);
+  s.store(0.5, 7, 6.0);  // merges into 7's entry 0.5
+  std::vector<double> pastval(10, -1.0);
+  std::vector<double> pastcnt(10, -1.0);
+  gather_half(s.half(), std::span(pastval), std::span(pastcnt));
+  EXPECT_EQ(pastval, (std::vector<double>{9.0, 8.0, 0.0, 1.0, 0.5, 2.0, -1, -1, -1, -1}));
+  EXPECT_EQ(pastcnt, (std::vector<double>{3.0, 2.0, 1.0, 1.0, 7.0, 1.0, -1, -1, -1, -1}));
+  // Each node's slotroot is now the last entry of its run; free slots keep theirs.
+  EXPECT_EQ(s.slotroot[1], 2);
+  EXPECT_EQ(s.slotroot[3], 6);
+  EXPECT_EQ(s.keytab, (std::vector<std::int32_t>{kEmptyKey, 5, kEmptyKey, 7}));
 }
 
 TEST(NextStageNode, TakesNodesInSlotOrderDecodesAndFreesThem) {
