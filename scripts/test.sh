@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Checks that no folder includes a header of a layer above it, then builds and runs every test
-# twice: a Release build, then a build with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Exits non-zero on the first failure. Reads no standard input.
+# Checks that no folder includes a header of a layer above it, then builds and runs every test: a
+# Release build, a build with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded parts
+# under ThreadSanitizer, a short fuzz run, and the Python module's tests. Exits non-zero on the
+# first failure. Reads no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev python3
+
 echo "== include layers"
 /usr/bin/python3 scripts/check_layers.py
-
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
 
 # At most 8 jobs: the machines are shared.
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
