@@ -31,6 +31,14 @@ struct Traversal {
   std::int32_t curslot = 0;
 };
 
+// The value, through an empty asm that keeps the compiler from loading it as part of a vector.
+inline std::int32_t scalar(std::int32_t value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#endif
+  return value;
+}
+
 // Entries up to which a child is sorted by rank rather than by insertion.
 constexpr std::int32_t kRankSortEntries = 8;
 
@@ -90,7 +98,10 @@ Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32
   const OneBased<std::int32_t> childvec = traversal.childvec;
   const OneBased<const std::int32_t> nodevec = traversal.nodevec;
   const OneBased<const std::int32_t> splitvec = traversal.splitvec;
-  for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - splitvec[i];
+  // One element at a time: the split step has just stored single elements of splitvec, and a
+  // vector load spanning several of them cannot take them from the store buffer, so it would
+  // wait until they reach the cache.
+  for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - scalar(splitvec[i]);
   Child child;
   child.childvec = childvec;
   child.curcol = curcol;
