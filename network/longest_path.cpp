@@ -121,7 +121,12 @@ void decode_key(Key key, OneBased<std::int32_t> w, std::int32_t len, std::int32_
   w[1] = static_cast<std::int32_t>(key);
 }
 
-// Two entries are exchanged, three compared directly, longer vectors sorted.
+// Entries up to which a child is sorted by insertion: a quicksort's set-up costs more than the
+// few moves of so short a vector, and integers sorted are the same whichever way they were.
+constexpr std::int32_t kInsertionSortEntries = 16;
+
+// Two entries are exchanged, three compared directly, short vectors sorted by insertion, longer
+// ones by quicksort.
 void order_child(OneBased<std::int32_t> w, std::int32_t len) {
   if (len == 2) {
     if (w[2] < w[1]) std::swap(w[1], w[2]);
@@ -129,6 +134,16 @@ void order_child(OneBased<std::int32_t> w, std::int32_t len) {
     if (w[2] < w[1]) std::swap(w[1], w[2]);
     if (w[3] < w[2]) std::swap(w[2], w[3]);
     if (w[2] < w[1]) std::swap(w[1], w[2]);
+  } else if (len <= kInsertionSortEntries) {
+    for (std::int32_t i = 2; i <= len; ++i) {
+      const std::int32_t moving = w[i];
+      std::int32_t j = i - 1;
+      while (j >= 1 && w[j] > moving) {
+        w[j + 1] = w[j];
+        --j;
+      }
+      w[j + 1] = moving;
+    }
   } else {
     numeric::sort_ints(w.slice(1, len));
   }

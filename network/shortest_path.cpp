@@ -61,8 +61,9 @@ OneBased<std::int32_t> cols_of(const Search& search, std::int32_t level) {
 }
 
 // Fixes the alternatives of the level just entered from its largest open row and column.
-// Alternative 1, the largest row with the largest column, is the same in both modes.
-void fix_alternatives(Search& search) {
+// Alternative 1, the largest row with the largest column, is the same in both modes. Inline:
+// it runs at every level the search enters.
+inline void fix_alternatives(Search& search) {
   const std::int32_t r1 = rows_of(search, search.curlev)[1];
   const std::int32_t c1 = cols_of(search, search.curlev)[1];
   if (r1 > c1) {

@@ -5,6 +5,7 @@
 // to PRE in full, dropped, estimated by the chi-square tail, or carried to the child in the next
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -30,18 +31,19 @@ struct Traversal {
   std::int32_t curslot = 0;
 };
 
+// The value, through an empty asm that keeps the compiler from loading it as part of a vector.
+inline std::int32_t scalar(std::int32_t value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#endif
+  return value;
+}
+
+// Entries up to which a child is sorted by rank rather than by insertion.
+constexpr std::int32_t kRankSortEntries = 8;
+
 // Ascending order of the child's entries; equal entries keep their places.
-void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
-  if (n == 2) {
-    if (v[2] < v[1]) std::swap(v[1], v[2]);
-    return;
-  }
-  if (n == 3) {
-    if (v[2] < v[1]) std::swap(v[1], v[2]);
-    if (v[3] < v[2]) std::swap(v[2], v[3]);
-    if (v[2] < v[1]) std::swap(v[1], v[2]);
-    return;
-  }
+void insertion_sort(OneBased<std::int32_t> v, std::int32_t n) {
   for (std::int32_t i = 2; i <= n; ++i) {
     const std::int32_t moving = v[i];
     std::int32_t j = i - 1;
@@ -53,6 +55,41 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
+// Ascending order of n entries by rank: each entry goes to the place given by the count of the
+// entries smaller than it, and of the equal ones before it. The counts are sums of comparison
+// results, so the order of the entries costs no mispredicted branch, which the insertion sort
+// paid about twice per child. Sorted integers are the same whichever way they were sorted.
+template <std::int32_t n>
+void rank_sort(OneBased<std::int32_t> v) {
+  std::array<std::int32_t, n> entries;
+  for (std::int32_t i = 0; i < n; ++i) entries[i] = v[i + 1];
+  std::array<std::int32_t, n> place;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t rank = 1;
+    for (std::int32_t j = 0; j < n; ++j) {
+      rank += static_cast<std::int32_t>(entries[j] < entries[i]) +
+              static_cast<std::int32_t>((entries[j] == entries[i]) & (j < i));
+    }
+    place[i] = rank;
+  }
+  for (std::int32_t i = 0; i < n; ++i) v[place[i]] = entries[i];
+}
+
+void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
+  switch (n) {
+    case 2:
+      if (v[2] < v[1]) std::swap(v[1], v[2]);
+      return;
+    case 3: return rank_sort<3>(v);
+    case 4: return rank_sort<4>(v);
+    case 5: return rank_sort<5>(v);
+    case 6: return rank_sort<6>(v);
+    case 7: return rank_sort<7>(v);
+    case kRankSortEntries: return rank_sort<kRankSortEntries>(v);
+    default: return insertion_sort(v, n);
+  }
+}
+
 Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32_t remcols,
                      std::int32_t remtot, std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
@@ -61,7 +98,10 @@ Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32
   const OneBased<std::int32_t> childvec = traversal.childvec;
   const OneBased<const std::int32_t> nodevec = traversal.nodevec;
   const OneBased<const std::int32_t> splitvec = traversal.splitvec;
-  for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - splitvec[i];
+  // One element at a time: the split step has just stored single elements of splitvec, and a
+  // vector load spanning several of them cannot take them from the store buffer, so it would
+  // wait until they reach the cache.
+  for (std::int32_t i = 1; i <= keyrows; ++i) childvec[i] = nodevec[i] - scalar(splitvec[i]);
   Child child;
   child.childvec = childvec;
   child.curcol = curcol;
