@@ -4,7 +4,8 @@
 #   docs/bench.json  vorlak_bench's own JSON output, the first run of this tree's build
 #   docs/bench.md    a Markdown table of every case: the starting commit's time and this tree's,
 #                    their ratio and spread, PRE or the error report; the median ratio over the
-#                    hard cases; and both builds' time for `vorlak --jobs 1` on random.txt
+#                    hard cases; and both builds' time for `vorlak --jobs 1` on random.txt,
+#                    exact at the fixed arena, with whether their results are the same
 #   docs/bench.png   time against table total for each shape of the ladder (this tree)
 #   docs/memory.md   tessaro's peak resident memory on every ladder case, and its start-up time
 # Builds this tree Release in build-bench/, and the starting commit (BENCH_BASE, default aa85c19)
@@ -75,17 +76,21 @@ awk 'BEGIN { srand(7); for (t = 0; t < 10000; t++) { r = 2 + int(rand() * 3);
     for (k = 0; k < r * c; k++) printf " %d", 1 + int(rand() * 5); print "" } }' \
   > "$build/random.txt"
 batch_times=$runs/batch_times.tsv
+# shellcheck source=scripts/vorlak_results.sh
+source scripts/vorlak_results.sh
 for ((round = 1; round <= batch_rounds; round++)); do
   for tree in $(order_of "$round"); do
     echo "vorlak --jobs 1 random.txt of $tree, run $round of $batch_rounds"
     start=$EPOCHREALTIME
-    "${vorlak[$tree]}" --jobs 1 "$build/random.txt" > "$runs/random-$tree.out"
+    # Exact at the fixed arena: the same computation whatever the build's defaults.
+    # shellcheck disable=SC2046  # the options are words
+    "${vorlak[$tree]}" --jobs 1 $(options_of "${vorlak[$tree]}" exact) "$build/random.txt" \
+      > "$runs/random-$tree.out"
     awk -v tree="$tree" -v start="$start" -v end="$EPOCHREALTIME" \
       'BEGIN { printf "%s\t%.3f\n", tree, end - start }' >> "$batch_times"
   done
 done
-# The results only (number, PRE, PRT or number, "error", code), whatever else a line holds.
-if cmp -s <(cut -f 1-3 "$runs/random-base.out") <(cut -f 1-3 "$runs/random-new.out"); then
+if cmp -s <(results "$runs/random-base.out") <(results "$runs/random-new.out"); then
   printf 'same results\tyes\n' >> "$batch_times"
 else
   printf 'same results\tno\n' >> "$batch_times"

@@ -36,38 +36,8 @@ for seed in 1 2; do
   python3 "$gen_tables" 3000 "$seed" > "$work/random-$seed.txt"
 done
 
-# The results of each line (see above), from the four-column or the nine-column format.
-results() {
-  awk -F '\t' '
-    $1 == "table" { next }
-    NF >= 9 {
-      code = $9
-      if ($3 == "error" || code ~ /^hypergeometric sum after code /) {
-        sub(/^(hypergeometric sum after )?code /, "", code)
-        sub(/[^0-9].*$/, "", code)
-        print $1 "\terror\t" code
-      } else {
-        print $1 "\t" $2 "\t" $4
-      }
-      next
-    }
-    $2 == "error" { print $1 "\t" $2 "\t" $3; next }
-    { pre = $2; if (pre + 0 > 1) pre = "1"; else if (pre + 0 < 0) pre = "0"
-      print $1 "\t" pre "\t" $3 }' "$1"
-}
-
-# The options that ask a build for the package's answer at the fixed arena: the hybrid (console
-# criteria) or the exact p-value.
-options_of() {
-  local binary=$1 mode=$2
-  if "$binary" --help 2>/dev/null | grep -q -- --no-fallback; then
-    echo "--workspace 200000 --no-fallback --round --max-work 4611686018427387904 --$mode"
-  elif [[ $mode == exact ]]; then
-    echo "--workspace 200000 --exact"
-  else
-    echo "--workspace 200000"
-  fi
-}
+# shellcheck source=scripts/vorlak_results.sh
+source scripts/vorlak_results.sh
 
 # Runs one binary; exit status 1 (some table gave a report) is an ordinary outcome.
 run() {
