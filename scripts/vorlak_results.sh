@@ -30,7 +30,11 @@ results() {
 # criteria) or the exact p-value.
 options_of() {
   local binary=$1 mode=$2
-  if "$binary" --help 2>/dev/null | grep -q -- --no-fallback; then
+  # The help text read whole first: grep -q would stop reading at its match, and the binary's
+  # write into the closed pipe would fail the test under pipefail now and then.
+  local help
+  help=$("$binary" --help 2>/dev/null || true)
+  if [[ $help == *--no-fallback* ]]; then
     echo "--workspace 200000 --no-fallback --round --max-work 4611686018427387904 --$mode"
   elif [[ $mode == exact ]]; then
     echo "--workspace 200000 --exact"
