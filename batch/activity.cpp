@@ -9,8 +9,12 @@ Activity::Activity(int workers) : slots_(static_cast<std::size_t>(std::max(worke
 void Activity::start(int worker, const Table& table) {
   const std::lock_guard lock(mutex_);
   WorkerStatus& slot = slots_.at(static_cast<std::size_t>(worker));
-  slot = {.phase = Phase::kExact, .table = table.number, .NROW = table.NROW, .NCOL = table.NCOL,
-          .words = 0, .since = WorkerStatus::Clock::now()};
+  slot = {.phase = Phase::kExact,
+          .table = table.number,
+          .NROW = table.NROW,
+          .NCOL = table.NCOL,
+          .words = 0,
+          .since = WorkerStatus::Clock::now()};
 }
 
 void Activity::enter(int worker, Phase phase, std::int64_t words) {
@@ -27,9 +31,8 @@ void Activity::finish(int worker) {
 
 int Activity::idle() const {
   const std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const WorkerStatus& s) {
-    return s.phase == Phase::kIdle;
-  }));
+  return static_cast<int>(std::count_if(
+      slots_.begin(), slots_.end(), [](const WorkerStatus& s) { return s.phase == Phase::kIdle; }));
 }
 
 std::optional<WorkerStatus> Activity::slowest() const {

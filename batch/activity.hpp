@@ -21,7 +21,7 @@ struct WorkerStatus {
   std::int64_t table = 0;
   std::int32_t NROW = 0;
   std::int32_t NCOL = 0;
-  std::int64_t words = 0;  // arena of the exact or hybrid try
+  std::int64_t words = 0;     // arena of the exact or hybrid try
   Clock::time_point since{};  // when the table was taken
 };
 

@@ -5,8 +5,8 @@
 namespace batch {
 
 std::string fractional_note(std::int32_t row, std::int32_t col, double cell) {
-  return "row " + std::to_string(row) + ", column " + std::to_string(col) + ": " +
-         shortest(cell) + " is not a whole number";
+  return "row " + std::to_string(row) + ", column " + std::to_string(col) + ": " + shortest(cell) +
+         " is not a whole number";
 }
 
 std::optional<std::string> fractional_cell(const Table& table) {

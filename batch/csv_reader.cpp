@@ -145,8 +145,9 @@ Table read_csv(InputSource& in, std::int64_t number, CsvLabels labels) {
   const std::size_t width = records.front().fields.size();
   bool row_names = labels.row_names;
   if (!row_names && width >= 2 && records.size() > first) {
-    row_names = std::none_of(records.begin() + static_cast<std::ptrdiff_t>(first), records.end(),
-                             [](const Record& r) { return number_of(r.fields.front()).has_value(); });
+    row_names =
+        std::none_of(records.begin() + static_cast<std::ptrdiff_t>(first), records.end(),
+                     [](const Record& r) { return number_of(r.fields.front()).has_value(); });
   }
   const std::size_t rows = records.size() - first;
   const std::size_t cols = width - (row_names ? 1 : 0);

@@ -28,7 +28,8 @@ std::string help_text(int default_jobs) {
          "  workspace      arena words of an exact or hybrid result\n"
          "  simulations    B, the random tables of a Monte Carlo estimate\n"
          "  note           empty, or why: the package's report (code N: MESSAGE), a check of\n"
-         "                 the input, or what ended the exact try (code 6 at " + max_workspace +
+         "                 the input, or what ended the exact try (code 6 at " +
+         max_workspace +
          " words)\n"
          "\n"
          "Method:\n"
@@ -47,19 +48,25 @@ std::string help_text(int default_jobs) {
          "  --workspace WORDS      one arena of WORDS 32-bit words (1 to 2^28), no retries\n"
          "                         (default: 200000 words, then the retries below)\n"
          "  --max-workspace WORDS  a try ending in code 6, 7 or 40 is made again with twice\n"
-         "                         the arena, up to WORDS words (default " + max_workspace +
+         "                         the arena, up to WORDS words (default " +
+         max_workspace +
          " = 2^22)\n"
-         "  --max-work UNITS       work units of one try (default " + max_work + ",\n"
+         "  --max-work UNITS       work units of one try (default " +
+         max_work +
+         ",\n"
          "                         at most about ten seconds of one core here)\n"
          "  --max-seconds S        seconds of one table's tries (default: no limit); the\n"
          "                         output then depends on the machine and its load\n"
          "  --max-memory BYTES     bytes of the large arenas in use at once (K, M, G: KiB,\n"
          "                         MiB, GiB); the other workers wait (default 1G)\n"
          "Monte Carlo:\n"
-         "  --simulations B        random tables of an estimate (default " + simulations +
+         "  --simulations B        random tables of an estimate (default " +
+         simulations +
          ")\n"
          "  --seed S               seed of the random tables; a result depends only on the\n"
-         "                         seed, the table's number and B (default " + seed + ")\n"
+         "                         seed, the table's number and B (default " +
+         seed +
+         ")\n"
          "Input and run:\n"
          "  --csv                  each FILE is one table in CSV; a first row or column that\n"
          "                         holds no number is a header or row names (default: the\n"
@@ -69,7 +76,9 @@ std::string help_text(int default_jobs) {
          "  --row-names            with --csv, the first column is row names (default: when\n"
          "                         it holds no number)\n"
          "  --jobs N               compute N tables at once (default: the number of cores,\n"
-         "                         here " + std::to_string(default_jobs) + ")\n"
+         "                         here " +
+         std::to_string(default_jobs) +
+         ")\n"
          "  --progress             a progress line on standard error (default: while it is a\n"
          "                         terminal)\n"
          "  --quiet                no progress line (default: see --progress)\n"

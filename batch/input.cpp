@@ -51,7 +51,8 @@ bool InputSource::refill() {
       ended_ = true;
       return false;
     }
-    if (errno != EINTR) throw InputError(name_, std::string("cannot read: ") + std::strerror(errno));
+    if (errno != EINTR)
+      throw InputError(name_, std::string("cannot read: ") + std::strerror(errno));
   }
 }
 

@@ -45,9 +45,9 @@ class InputSource {
   bool refill();
 
   std::string name_;
-  int fd_ = -1;           // -1: text in memory
-  bool owned_ = false;    // fd_ is closed with the source
-  bool ended_ = false;    // a read gave the end: not read again
+  int fd_ = -1;         // -1: text in memory
+  bool owned_ = false;  // fd_ is closed with the source
+  bool ended_ = false;  // a read gave the end: not read again
   std::string text_;
   std::unique_ptr<char[]> buffer_;
   const char* next_ = nullptr;

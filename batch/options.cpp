@@ -25,8 +25,7 @@ std::optional<T> parse_integer(std::string_view text) {
   return value;
 }
 
-[[noreturn]] void refuse(std::string_view option, const std::string& wants,
-                         std::string_view text) {
+[[noreturn]] void refuse(std::string_view option, const std::string& wants, std::string_view text) {
   throw UsageError(std::string(option) + " takes " + wants + ", not " + quoted(text));
 }
 
@@ -54,9 +53,9 @@ Criteria parse_criteria(std::string_view text) {
   for (std::size_t k = 0; k < values.size(); ++k) {
     const std::size_t comma = text.find(',', start);
     const bool last = k + 1 == values.size();
-    const std::optional<double> value =
-        last == (comma == std::string_view::npos) ? parse_number(text.substr(start, comma - start))
-                                                  : std::nullopt;
+    const std::optional<double> value = last == (comma == std::string_view::npos)
+                                            ? parse_number(text.substr(start, comma - start))
+                                            : std::nullopt;
     if (!value || !std::isfinite(*value)) {
       refuse("--hybrid", "three numbers EXPLIM,PCTLIM,MINLIM", text);
     }
@@ -165,8 +164,8 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
   }
   // Only an option of the table below takes the next argument as its value.
   static constexpr std::array<std::string_view, 8> kValued = {
-      "--jobs",       "--workspace",  "--max-workspace", "--max-work",
-      "--max-seconds", "--max-memory", "--simulations",  "--seed"};
+      "--jobs",        "--workspace",  "--max-workspace", "--max-work",
+      "--max-seconds", "--max-memory", "--simulations",   "--seed"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {
       apply_valued(name, list.value_of(name, inline_value), options, given);
@@ -178,8 +177,9 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
 
 void check_combination(const Options& options, const Given& given) {
   if (given.workspace && given.max_workspace) {
-    throw UsageError("--workspace (one arena, no retries) and --max-workspace (the largest of "
-                     "the retries) exclude each other");
+    throw UsageError(
+        "--workspace (one arena, no retries) and --max-workspace (the largest of "
+        "the retries) exclude each other");
   }
   if (given.csv_labels && options.format != InputFormat::kCsv) {
     throw UsageError("--header and --row-names need --csv");
@@ -221,8 +221,7 @@ Options parse_options(std::span<const std::string_view> args, int default_jobs) 
     } else {
       const std::size_t equals = arg.find('=');
       const std::optional<std::string_view> inline_value =
-          equals == std::string_view::npos ? std::nullopt
-                                           : std::optional(arg.substr(equals + 1));
+          equals == std::string_view::npos ? std::nullopt : std::optional(arg.substr(equals + 1));
       apply_option(arg.substr(0, equals), inline_value, list, options, given);
     }
   }

@@ -49,12 +49,10 @@ bool OrderedPool::room() const {
          queued_ - written_ < capacity_;
 }
 
-bool OrderedPool::all_written() const {
-  return !writing_ && (failure_ || written_ == queued_);
-}
+bool OrderedPool::all_written() const { return !writing_ && (failure_ || written_ == queued_); }
 
 void OrderedPool::wake_reader() {
-  const bool go = reader_wait_ == ReaderWait::kRoom          ? failure_ || room()
+  const bool go = reader_wait_ == ReaderWait::kRoom         ? failure_ || room()
                   : reader_wait_ == ReaderWait::kAllWritten ? all_written()
                                                             : false;
   if (go) reader_.notify_one();

@@ -101,7 +101,7 @@ class OrderedPool {
   bool writing_ = false;           // a thread is writing taken lines
   bool stopping_ = false;
   bool any_error_ = false;
-  std::exception_ptr failure_;  // of the first table in order that failed, or of the output
+  std::exception_ptr failure_;          // of the first table in order that failed, or of the output
   std::atomic<bool> cancel_{false};     // set on a failure: the tables in work stop
   std::atomic<std::int64_t> done_{0};   // tables computed
   std::atomic<std::int64_t> lines_{0};  // lines written

@@ -131,10 +131,8 @@ void check_settings(const Settings& s) {
           "max_workspace: from 200000 to 2^28 words");
   require(s.max_work >= 1 && s.max_work <= kMaxWorkUnits, "max_work: from 1 to 2^62");
   require(s.max_seconds >= 0.0 && s.max_seconds <= kMaxSeconds, "max_seconds: from 0 to 1e9");
-  require(s.max_memory >= 1 && s.max_memory <= kMaxMemoryBytes,
-          "max_memory: from 1 to 2^50 bytes");
-  require(s.simulations >= 1 && s.simulations <= kMaxSimulations,
-          "simulations: from 1 to 2^40");
+  require(s.max_memory >= 1 && s.max_memory <= kMaxMemoryBytes, "max_memory: from 1 to 2^50 bytes");
+  require(s.simulations >= 1 && s.simulations <= kMaxSimulations, "simulations: from 1 to 2^40");
   require(std::isfinite(s.criteria.EXPLIM) && std::isfinite(s.criteria.PCTLIM) &&
               std::isfinite(s.criteria.MINLIM),
           "criteria: finite numbers");
@@ -235,8 +233,7 @@ struct Solver::Impl {
   Exact exact_try(const Table& table, std::int64_t words, const exact::StopCondition& stop);
   Result exact_line(const Table& table, const Exact& exact) const;
   std::optional<Result> two_by_two(const Table& table, const Failure& failure) const;
-  Result monte_carlo(const Table& table, const Failure* failure,
-                     const std::atomic<bool>* cancel);
+  Result monte_carlo(const Table& table, const Failure* failure, const std::atomic<bool>* cancel);
   void reserve(std::int64_t words, const std::atomic<bool>* cancel);
   void release_large();
   void enter(Phase phase, std::int64_t words = 0) const {
@@ -252,7 +249,8 @@ void Solver::Impl::reserve(std::int64_t words, const std::atomic<bool>* cancel) 
   state.reset();
   arena.reset();
   capacity = 0;
-  if (budget != nullptr && words > exact::WKSIZE) lease = budget->acquire(arena_bytes(words), cancel);
+  if (budget != nullptr && words > exact::WKSIZE)
+    lease = budget->acquire(arena_bytes(words), cancel);
   // Not cleared: the package initialises every array it reads, and an arena costs only the
   // pages that its tables touch.
   arena = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(words));
@@ -301,9 +299,9 @@ Solver::Impl::Exact Solver::Impl::exact_try(const Table& table, std::int64_t wor
   Exact exact;
   exact.words = words;
   try {
-    exact::vorlak_in({arena.get(), static_cast<std::size_t>(words)}, *state, table.NROW,
-                     table.NCOL, table.cells, table.NROW, criteria.EXPLIM, criteria.PCTLIM,
-                     criteria.MINLIM, exact.PRT, exact.PRE, &stop);
+    exact::vorlak_in({arena.get(), static_cast<std::size_t>(words)}, *state, table.NROW, table.NCOL,
+                     table.cells, table.NROW, criteria.EXPLIM, criteria.PCTLIM, criteria.MINLIM,
+                     exact.PRT, exact.PRE, &stop);
     exact.solved = true;
   } catch (const exact::VorlakError& error) {
     exact.failure = {Failure::Kind::kReport, {error.code(), error.message()}, words};
@@ -336,8 +334,8 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, std::int64_t t
   if (words < layout) {
     Exact exact;
     exact.words = words;
-    exact.failure = {Failure::Kind::kReport,
-                     ground::report_text(ground::Report::kOutOfWorkspace), words};
+    exact.failure = {Failure::Kind::kReport, ground::report_text(ground::Report::kOutOfWorkspace),
+                     words};
     return exact;
   }
   const Phase phase = settings.hybrid ? Phase::kHybrid : Phase::kExact;
@@ -374,7 +372,8 @@ std::optional<Result> Solver::Impl::two_by_two(const Table& table, const Failure
   }
   if (total > kMaxTwoByTwoTotal) return std::nullopt;
   // Column by column: a = (1, 1), c = (2, 1), b = (1, 2), d = (2, 2).
-  const simulate::TwoByTwo exact = simulate::hypergeometric_2x2(cells[0], cells[2], cells[1], cells[3]);
+  const simulate::TwoByTwo exact =
+      simulate::hypergeometric_2x2(cells[0], cells[2], cells[1], cells[3]);
   Result result;
   result.table = table.number;
   result.method = Method::kExact;
@@ -426,8 +425,9 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
 
   std::string note = failure != nullptr ? failure_note(*failure) : std::string();
   if (estimate.simulations == 0) {
-    return error_line(table.number, 0,
-                      (note.empty() ? "" : note + "; ") + "no block of draws within the work bound");
+    return error_line(
+        table.number, 0,
+        (note.empty() ? "" : note + "; ") + "no block of draws within the work bound");
   }
   if (estimate.simulations < settings.simulations) {
     if (!note.empty()) note += "; ";
@@ -441,7 +441,8 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
   result.ci_low = estimate.ci_low;
   result.ci_high = estimate.ci_high;
   result.simulations = estimate.simulations;
-  result.code = failure != nullptr && failure->kind == Failure::Kind::kReport ? failure->report.code : 0;
+  result.code =
+      failure != nullptr && failure->kind == Failure::Kind::kReport ? failure->report.code : 0;
   result.note = std::move(note);
   return result;
 }

@@ -75,18 +75,18 @@ enum class Fallback {
 
 // One home for every default of the command and the Python module.
 struct Settings {
-  bool hybrid = false;                          // EXPLIM etc. from criteria; otherwise EXPLIM = 0
-  Criteria criteria = kConsoleCriteria;         // used only when hybrid
-  bool simulate = false;                        // Monte Carlo for every table
+  bool hybrid = false;                   // EXPLIM etc. from criteria; otherwise EXPLIM = 0
+  Criteria criteria = kConsoleCriteria;  // used only when hybrid
+  bool simulate = false;                 // Monte Carlo for every table
   Fallback fallback = Fallback::kMonteCarlo;
-  std::optional<std::int64_t> workspace;        // one arena of this many words, no retries
+  std::optional<std::int64_t> workspace;  // one arena of this many words, no retries
   std::int64_t max_workspace = kDefaultMaxWorkspace;
-  std::int64_t max_work = kDefaultMaxWork;      // per exact try, at least 1
-  double max_seconds = 0.0;                     // per table's exact tries; 0: no deadline
+  std::int64_t max_work = kDefaultMaxWork;  // per exact try, at least 1
+  double max_seconds = 0.0;                 // per table's exact tries; 0: no deadline
   std::int64_t max_memory = kDefaultMaxMemory;
   std::int64_t simulations = kDefaultSimulations;  // at least 1
   std::uint64_t seed = kDefaultSeed;
-  bool round = false;                           // fractional cells rounded as the package does
+  bool round = false;  // fractional cells rounded as the package does
 };
 
 // Throws std::invalid_argument, naming the setting and its range, unless every setting is in
@@ -98,9 +98,9 @@ struct Result {
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::int64_t table = 0;
   Method method = Method::kError;
-  double p_value = kNaN;   // PRE or the estimate, clamped to [0, 1]
-  double p_table = kNaN;   // PRT, or the observed table's probability computed the same way
-  double ci_low = kNaN;    // 99 % interval of a Monte Carlo estimate
+  double p_value = kNaN;  // PRE or the estimate, clamped to [0, 1]
+  double p_table = kNaN;  // PRT, or the observed table's probability computed the same way
+  double ci_low = kNaN;   // 99 % interval of a Monte Carlo estimate
   double ci_high = kNaN;
   std::int64_t workspace = 0;    // arena words of an exact or hybrid result
   std::int64_t simulations = 0;  // B of a Monte Carlo estimate

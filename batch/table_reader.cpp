@@ -73,8 +73,8 @@ void TableReader::fail(const std::string& text) const {
 std::int32_t TableReader::dimension(std::string_view word, const char* what) const {
   const std::optional<double> value = parse_number(word);
   if (!value || !(*value >= 1.0 && *value <= kMaxDimension) || std::floor(*value) != *value) {
-    fail(std::string("the number of ") + what + " is not a whole number from 1 to 2147483647: " +
-         quoted(word, words_.cut()));
+    fail(std::string("the number of ") + what +
+         " is not a whole number from 1 to 2147483647: " + quoted(word, words_.cut()));
   }
   return static_cast<std::int32_t>(*value);
 }
@@ -83,8 +83,8 @@ double TableReader::read_cell(std::int32_t row, std::int32_t col, std::int64_t c
                               std::int64_t cells) {
   std::string_view word;
   if (!words_.next(word)) {
-    fail("the input ends after " + std::to_string(cells_read) + " of its " +
-         std::to_string(cells) + " cells");
+    fail("the input ends after " + std::to_string(cells_read) + " of its " + std::to_string(cells) +
+         " cells");
   }
   const std::optional<double> value = parse_number(word);
   if (!value) {

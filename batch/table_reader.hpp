@@ -58,8 +58,7 @@ class TableReader {
 
  private:
   std::int32_t dimension(std::string_view word, const char* what) const;
-  double read_cell(std::int32_t row, std::int32_t col, std::int64_t cells_read,
-                   std::int64_t cells);
+  double read_cell(std::int32_t row, std::int32_t col, std::int64_t cells_read, std::int64_t cells);
   void read_kept_cells(Table& table);
   void read_refused_cells(Table& table);
   [[noreturn]] void fail(const std::string& text) const;

@@ -27,15 +27,14 @@ struct Case {
 // The published 5 x 7 table (N = 39) is the speed target; the others span the choice between
 // the samplers: small and large totals, few and many cells.
 const Case kCases[] = {
-    {"published/5x7/N=39",
-     5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1, 2, 7, 3,
-            1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}},
+    {"published/5x7/N=39", 5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 1, 1,
+                                  2, 7, 3, 1, 1, 2, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0}},
     {"published/4x4/N=592", 4, 4, {68, 119, 26, 7, 20, 84, 17, 94, 15, 54, 14, 10, 5, 29, 14, 16}},
     {"2x2/N=40", 2, 2, {12, 8, 7, 13}},
     {"2x2/N=2000", 2, 2, {520, 480, 470, 530}},
     {"3x4/N=355", 3, 4, {40, 22, 31, 18, 25, 37, 20, 41, 30, 28, 44, 19}},
-    {"5x7/N=200", 5, 7, {5, 9, 4, 7, 3, 6, 8, 4, 6, 5, 7, 3, 8, 2, 6, 7, 5, 4, 9, 6, 3,
-                         5, 8, 6, 3, 7, 4, 5, 7, 3, 6, 8, 2, 9, 6}},
+    {"5x7/N=200", 5, 7, {5, 9, 4, 7, 3, 6, 8, 4, 6, 5, 7, 3, 8, 2, 6, 7, 5, 4,
+                         9, 6, 3, 5, 8, 6, 3, 7, 4, 5, 7, 3, 6, 8, 2, 9, 6}},
     {"10x10/N=100", 10, 10, std::vector<std::int32_t>(100, 1)},
     {"6x6/N=80", 6, 6, {3, 2, 1, 4, 2, 2, 1, 3, 2, 2, 3, 1, 2, 2, 4, 1, 3, 2,
                         2, 1, 3, 3, 2, 3, 3, 2, 2, 1, 2, 4, 1, 3, 2, 3, 2, 1}},
@@ -83,25 +82,28 @@ void interval(benchmark::State& state, std::int64_t count, std::int64_t B) {
 }
 
 void add_cases() {
-  const std::pair<Sampler, const char*> samplers[] = {
-      {Sampler::kAuto, "auto"}, {Sampler::kPatefield, "patefield"}, {Sampler::kPermutation, "permutation"}};
+  const std::pair<Sampler, const char*> samplers[] = {{Sampler::kAuto, "auto"},
+                                                      {Sampler::kPatefield, "patefield"},
+                                                      {Sampler::kPermutation, "permutation"}};
   for (const Case& c : kCases) {
     for (const auto& [sampler, name] : samplers) {
-      benchmark::RegisterBenchmark((std::string("draws/") + c.name + "/" + name).c_str(), draw_tables,
-                                   c, sampler);
+      benchmark::RegisterBenchmark((std::string("draws/") + c.name + "/" + name).c_str(),
+                                   draw_tables, c, sampler);
     }
   }
   const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   for (const int threads : {1, cores}) {
-    benchmark::RegisterBenchmark(("parallel/published/5x7/B=1e7/threads=" + std::to_string(threads)).c_str(),
-                                 parallel_draws, kCases[0], std::int64_t{10000000}, threads)
+    benchmark::RegisterBenchmark(
+        ("parallel/published/5x7/B=1e7/threads=" + std::to_string(threads)).c_str(), parallel_draws,
+        kCases[0], std::int64_t{10000000}, threads)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
   }
   benchmark::RegisterBenchmark("2x2/N=1e6/p=0.16", two_by_two, 250000, 250000, 249000, 251000);
   benchmark::RegisterBenchmark("2x2/N=1e6/p=1e-5", two_by_two, 251500, 248500, 248500, 251500);
-  benchmark::RegisterBenchmark("2x2/N=1e8/balanced", two_by_two, 25000000, 25000000, 24990000, 25010000);
+  benchmark::RegisterBenchmark("2x2/N=1e8/balanced", two_by_two, 25000000, 25000000, 24990000,
+                               25010000);
   benchmark::RegisterBenchmark("interval/B=1e6", interval, 39000, 1000000);
   benchmark::RegisterBenchmark("interval/B=1e9", interval, 39000000, 1000000000);
 }

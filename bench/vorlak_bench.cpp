@@ -67,8 +67,8 @@ exact::WorkCounters work_of(const Problem& p) {
   double pre = 0.0;
   try {
     const support::Criteria& k = p.criteria.values;
-    exact::vorlak_in(arena, state, p.rows, p.cols, p.table, p.rows, k.EXPLIM, k.PCTLIM,
-                     k.MINLIM, prt, pre);
+    exact::vorlak_in(arena, state, p.rows, p.cols, p.table, p.rows, k.EXPLIM, k.PCTLIM, k.MINLIM,
+                     prt, pre);
   } catch (const exact::VorlakError&) {
     // The work up to the report is what the timed call did too.
   }
@@ -117,8 +117,8 @@ void add_fixed_cases() {
 
 // total counts thrown into cells of weights 1 to 3: a mild association, so that the p-value is
 // moderate and most groups fall between the two limits, where the network does its work.
-Problem random_problem(std::int32_t rows, std::int32_t cols, int total,
-                       NamedCriteria criteria, std::uint64_t seed) {
+Problem random_problem(std::int32_t rows, std::int32_t cols, int total, NamedCriteria criteria,
+                       std::uint64_t seed) {
   support::Lcg rng(seed);
   std::vector<int> weight(static_cast<std::size_t>(rows * cols));
   int sum = 0;

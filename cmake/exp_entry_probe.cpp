@@ -34,8 +34,8 @@ bool agrees(double x) {
 int main() {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   bool all = true;
-  for (const double x : {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
-                         709.78, 709.79, -708.39, -745.13, -745.14, 1e-300, -1e-300})
+  for (const double x : {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(), 709.78,
+                         709.79, -708.39, -745.13, -745.14, 1e-300, -1e-300})
     all = agrees(x) && all;
   for (double x = -750.0; x <= 710.0; x += 0.37) all = agrees(x) && all;
   return all ? 0 : 1;

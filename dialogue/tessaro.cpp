@@ -43,11 +43,11 @@ constexpr std::string_view kErrorPrefix = "VORLAK ERROR: ";
 
 // Everything the dialogue keeps for the whole run; static, so all zero (the reply NUL) at start.
 struct Dialogue {
-  std::int32_t NROW;  // rows typed by the user
-  std::int32_t NCOL;  // columns typed by the user
+  std::int32_t NROW;                    // rows typed by the user
+  std::int32_t NCOL;                    // columns typed by the user
   std::array<double, kMaxCells> TABLE;  // cell (i, j) at element (j - 1) * NROW + i, as typed
-  char reply;  // first character of the answer to "Another problem"
-  double EXPLIM;  // hybrid criteria, set once before the first problem
+  char reply;                           // first character of the answer to "Another problem"
+  double EXPLIM;                        // hybrid criteria, set once before the first problem
   double PCTLIM;
   double MINLIM;
   double PRT;  // written by VORLAK; not shown

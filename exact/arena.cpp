@@ -6,8 +6,7 @@
 
 namespace exact {
 
-std::int32_t work_alloc(std::int32_t size, std::int32_t& nextfree, std::int64_t count,
-                        Kind kind) {
+std::int32_t work_alloc(std::int32_t size, std::int32_t& nextfree, std::int64_t count, Kind kind) {
   std::int64_t first = nextfree;
   std::int64_t words = count;
   if (kind == Kind::kDouble) {

@@ -15,8 +15,7 @@ enum class Kind : std::int32_t { kInteger = 2, kDouble = 4 };
 // Returns the 1-based index, in the view of its kind, of a new array of count elements, and
 // moves nextfree past it; a double array skips an even first word. Raises code 40 when the array
 // would reach past word size. count is 64-bit so that no total or count can wrap.
-std::int32_t work_alloc(std::int32_t size, std::int32_t& nextfree, std::int64_t count,
-                        Kind kind);
+std::int32_t work_alloc(std::int32_t size, std::int32_t& nextfree, std::int64_t count, Kind kind);
 
 // The two views of an arena of words (its first word 8-byte aligned).
 class ArenaViews {

@@ -77,8 +77,8 @@ ArenaLayout lay_out_arena(std::int32_t size, std::int32_t NROW, std::int32_t NCO
 // more, which the last step finds.
 std::int64_t layout_words(std::int32_t NROW, std::int32_t NCOL, std::int64_t total) {
   constexpr std::int32_t kUnbounded = std::numeric_limits<std::int32_t>::max() - 1;
-  if (NROW < 1 || NCOL < 1 || total < 0 || max_cells(kMaxArenaWords) <
-                                               static_cast<std::int64_t>(NROW) * NCOL) {
+  if (NROW < 1 || NCOL < 1 || total < 0 ||
+      max_cells(kMaxArenaWords) < static_cast<std::int64_t>(NROW) * NCOL) {
     return kMaxArenaWords + 1;
   }
   ArenaLayout a{};

@@ -76,15 +76,32 @@ network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> a
     return view.doubles(array.index, array.count);
   };
   const ArenaLayout& a = layout;
-  return {.NROW = in.NROW, .NCOL = in.NCOL, .TABLE = in.TABLE, .LDTABL = in.LDTABL,
-          .EXPLIM = in.EXPLIM, .PCTLIM = in.PCTLIM, .MINLIM = in.MINLIM, .PRT = in.PRT,
-          .PRE = in.PRE, .logfact = dbls(a.logfact), .coltot = ints(a.coltot),
-          .rowtot = ints(a.rowtot), .keymult = ints(a.keymult), .splitvec = ints(a.splitvec),
-          .childvec = ints(a.childvec), .keytab = ints(a.keytab), .LDKEY = a.LDKEY,
-          .slotroot = ints(a.slotroot), .pastval = dbls(a.pastval), .LDSTP = a.LDSTP,
-          .stpblock = ints(a.stpblock), .longbound = dbls(a.longbound),
-          .shortbound = dbls(a.shortbound), .chioffset = dbls(a.chioffset),
-          .cachekey = ints(a.cachekey), .iscratch = ints(a.iscratch),
+  return {.NROW = in.NROW,
+          .NCOL = in.NCOL,
+          .TABLE = in.TABLE,
+          .LDTABL = in.LDTABL,
+          .EXPLIM = in.EXPLIM,
+          .PCTLIM = in.PCTLIM,
+          .MINLIM = in.MINLIM,
+          .PRT = in.PRT,
+          .PRE = in.PRE,
+          .logfact = dbls(a.logfact),
+          .coltot = ints(a.coltot),
+          .rowtot = ints(a.rowtot),
+          .keymult = ints(a.keymult),
+          .splitvec = ints(a.splitvec),
+          .childvec = ints(a.childvec),
+          .keytab = ints(a.keytab),
+          .LDKEY = a.LDKEY,
+          .slotroot = ints(a.slotroot),
+          .pastval = dbls(a.pastval),
+          .LDSTP = a.LDSTP,
+          .stpblock = ints(a.stpblock),
+          .longbound = dbls(a.longbound),
+          .shortbound = dbls(a.shortbound),
+          .chioffset = dbls(a.chioffset),
+          .cachekey = ints(a.cachekey),
+          .iscratch = ints(a.iscratch),
           .dscratch = dbls(a.dscratch)};
 }
 
@@ -241,8 +258,7 @@ void VORLAK(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
             std::int32_t LDTABL, double EXPLIM, double PCTLIM, double MINLIM, double& PRT,
             double& PRE) {
   FixedWorkspace& fixed = fixed_workspace();
-  vorlak_in(fixed.arena, fixed.state, NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT,
-            PRE);
+  vorlak_in(fixed.arena, fixed.state, NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT, PRE);
 }
 
 }  // namespace exact

@@ -30,12 +30,12 @@ namespace exact {
 // The reports and the stop condition of the package, under the entry's name.
 using ground::Code;
 using ground::Report;
+using ground::report_text;
 using ground::ReportText;
 using ground::StopCondition;
 using ground::Stopped;
 using ground::StopReason;
 using ground::VorlakError;
-using ground::report_text;
 
 // Words of the fixed arena.
 inline constexpr std::int32_t WKSIZE = 200000;

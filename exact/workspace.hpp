@@ -13,8 +13,8 @@
 namespace exact {
 
 struct Workspace {
-  std::span<std::int32_t> arena;   // first word 8-byte aligned
-  std::span<double> pathcount;     // at least pathcount_capacity(arena.size())
+  std::span<std::int32_t> arena;  // first word 8-byte aligned
+  std::span<double> pathcount;    // at least pathcount_capacity(arena.size())
   network::NetworkState& state;
 };
 

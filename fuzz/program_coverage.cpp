@@ -20,8 +20,8 @@ std::uint32_t next_guard = 0;      // guards handed out so far, over every modul
 void map_coverage() {
   const char* fd = std::getenv(fuzz::kCoverageFdVariable);
   if (fd == nullptr) return;
-  void* map = mmap(nullptr, fuzz::kCoverageSlots, PROT_READ | PROT_WRITE, MAP_SHARED,
-                   std::atoi(fd), 0);
+  void* map =
+      mmap(nullptr, fuzz::kCoverageSlots, PROT_READ | PROT_WRITE, MAP_SHARED, std::atoi(fd), 0);
   if (map != MAP_FAILED) coverage = static_cast<std::uint8_t*>(map);
 }
 

@@ -66,15 +66,15 @@ constexpr std::string_view kDiagnosticTail =
     "lately reading sequential formatted external IO\n";
 
 // The child's edge counts, as libFuzzer reads its extra counters after every input.
-[[gnu::section("__libfuzzer_extra_counters"), gnu::used]]
-std::uint8_t extra_counters[fuzz::kCoverageSlots];
+[[gnu::section("__libfuzzer_extra_counters"),
+  gnu::used]] std::uint8_t extra_counters[fuzz::kCoverageSlots];
 
 struct Driver {
-  std::string program;            // the tessaro to run
+  std::string program;  // the tessaro to run
   int seconds_per_run = 0;
-  int coverage_fd = -1;           // the shared map, inherited by the child
+  int coverage_fd = -1;  // the shared map, inherited by the child
   std::uint8_t* coverage = nullptr;
-  int input_fd = -1;              // memory files for the child's three standard streams
+  int input_fd = -1;  // memory files for the child's three standard streams
   int output_fd = -1;
   int error_fd = -1;
   std::vector<std::string> environment;  // the child's: ours, plus the map and sanitizer options
@@ -152,8 +152,8 @@ pid_t spawn_program() {
   env.push_back(nullptr);
   std::array<char*, 2> argv = {driver.program.data(), nullptr};
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, driver.program.c_str(), &actions, nullptr, argv.data(),
-                                 env.data());
+  const int failed =
+      posix_spawn(&pid, driver.program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     errno = failed;
@@ -210,9 +210,8 @@ bool is_refusal(const std::string& error) {
                                 "tessaro: a table of %d rows and %d columns has %lld cells; at "
                                 "most %d fit\n%n",
                                 &rows, &cols, &cells, &most, &length);
-  return items == 4 && static_cast<std::size_t>(length) == error.size() && rows > 0 &&
-         cols > 0 && cells == static_cast<long long>(rows) * cols && cells > kMaxCells &&
-         most == kMaxCells;
+  return items == 4 && static_cast<std::size_t>(length) == error.size() && rows > 0 && cols > 0 &&
+         cells == static_cast<long long>(rows) * cols && cells > kMaxCells && most == kMaxCells;
 }
 
 bool is_input_diagnostic(const std::string& error) {

@@ -56,14 +56,16 @@ constexpr std::array<std::int32_t, 4> kOddDimensions = {0, -1, -7,
                                                         std::numeric_limits<std::int32_t>::min()};
 
 // Criteria values from the edges: the console's, zero, signs, infinities, NaN, tiny and huge.
-constexpr std::array<double, 12> kEdgeCriteria = {5.0,   80.0, 1.0,    0.0,     -0.0,   -1.0,
-                                                  -kInf, kInf, kNaN,   1e-300,  1e300,  100.0};
+constexpr std::array<double, 12> kEdgeCriteria = {5.0,   80.0, 1.0,  0.0,    -0.0,  -1.0,
+                                                  -kInf, kInf, kNaN, 1e-300, 1e300, 100.0};
 
 // Cells that are not plain counts.
 const std::array<double, 20> kOddCells = {
-    -0.0,   0.5,     2.5,    0.49999999999999994, 1.4999999, 3.25,    -1.0,
-    -0.3,   -1e-300, -0.0001, 99999.5,            1e5,       2147483648.0, 1e9,
-    1e300,  std::numeric_limits<double>::max(),   kInf,      -kInf,   kNaN,  -kNaN};
+    -0.0,         0.5,     2.5,     0.49999999999999994,
+    1.4999999,    3.25,    -1.0,    -0.3,
+    -1e-300,      -0.0001, 99999.5, 1e5,
+    2147483648.0, 1e9,     1e300,   std::numeric_limits<double>::max(),
+    kInf,         -kInf,   kNaN,    -kNaN};
 
 struct Call {
   std::int32_t NROW = 0;
@@ -189,8 +191,8 @@ Outcome run(const Call& call) {
 bool listed_code(std::int32_t code) {
   using exact::Code;
   constexpr std::array<Code, 10> kCodes = {
-      Code::kLdtablTooSmall, Code::kNegativeCell,   Code::kAllZero,        Code::kTooFewColumns,
-      Code::kKeyOverflow,    Code::kLdkeyTooSmall,  Code::kLdstpTooSmall,  Code::kSortStackFull,
+      Code::kLdtablTooSmall,  Code::kNegativeCell,  Code::kAllZero,       Code::kTooFewColumns,
+      Code::kKeyOverflow,     Code::kLdkeyTooSmall, Code::kLdstpTooSmall, Code::kSortStackFull,
       Code::kLongestPathFull, Code::kOutOfWorkspace};
   return std::ranges::find(kCodes, static_cast<Code>(code)) != kCodes.end();
 }
@@ -211,7 +213,8 @@ std::vector<double> node_totals(const Call& call) {
   std::vector<double> totals(static_cast<std::size_t>(lines), 0.0);
   for (std::int32_t a = 1; a <= lines; ++a) {
     for (std::int32_t b = 1; b <= across; ++b) {
-      totals[static_cast<std::size_t>(a - 1)] += rounded(rows_are_nodes ? at(call, a, b) : at(call, b, a));
+      totals[static_cast<std::size_t>(a - 1)] +=
+          rounded(rows_are_nodes ? at(call, a, b) : at(call, b, a));
     }
   }
   std::ranges::sort(totals);
@@ -276,8 +279,9 @@ void check_early_code(const Call& call, const Outcome& out) {
   if (expected < 0) return;
   const bool late_code = out.code == 6 || out.code == 7 || out.code == 20 || out.code == 30;
   if (expected == 0 ? !(out.code == 0 || late_code) : out.code != expected) {
-    fail(call, out, expected == 0 ? "an early check failed although none applies"
-                                  : "not the code of the first early check that applies");
+    fail(call, out,
+         expected == 0 ? "an early check failed although none applies"
+                       : "not the code of the first early check that applies");
   }
 }
 
@@ -294,7 +298,8 @@ void check_result(const Call& call, const Outcome& out) {
 }
 
 bool same(const Outcome& a, const Outcome& b) {
-  return a.code == b.code && std::bit_cast<std::uint64_t>(a.PRT) == std::bit_cast<std::uint64_t>(b.PRT) &&
+  return a.code == b.code &&
+         std::bit_cast<std::uint64_t>(a.PRT) == std::bit_cast<std::uint64_t>(b.PRT) &&
          std::bit_cast<std::uint64_t>(a.PRE) == std::bit_cast<std::uint64_t>(b.PRE);
 }
 

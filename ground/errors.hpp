@@ -13,16 +13,16 @@ namespace ground {
 
 // The numbers of the reports, the one home of each.
 enum class Code : std::int32_t {
-  kLdtablTooSmall = 1,   // LDTABL < NROW
-  kNegativeCell = 2,     // a cell below zero (or not a number)
-  kAllZero = 3,          // the table total is 0
-  kTooFewColumns = 4,    // NCOL < 2
-  kKeyOverflow = 5,      // the largest node key does not fit in 32 bits
-  kLdkeyTooSmall = 6,    // the bound cache or a key table is full: a larger arena may cure it
-  kLdstpTooSmall = 7,    // the past-value entries are full: a larger arena may cure it
-  kSortStackFull = 20,   // never reached by a table the arena holds
-  kLongestPathFull = 30, // the longest-path search overflowed: not cured by a larger arena
-  kOutOfWorkspace = 40,  // the arena cannot hold the layout: a larger arena cures it
+  kLdtablTooSmall = 1,    // LDTABL < NROW
+  kNegativeCell = 2,      // a cell below zero (or not a number)
+  kAllZero = 3,           // the table total is 0
+  kTooFewColumns = 4,     // NCOL < 2
+  kKeyOverflow = 5,       // the largest node key does not fit in 32 bits
+  kLdkeyTooSmall = 6,     // the bound cache or a key table is full: a larger arena may cure it
+  kLdstpTooSmall = 7,     // the past-value entries are full: a larger arena may cure it
+  kSortStackFull = 20,    // never reached by a table the arena holds
+  kLongestPathFull = 30,  // the longest-path search overflowed: not cured by a larger arena
+  kOutOfWorkspace = 40,   // the arena cannot hold the layout: a larger arena cures it
 };
 
 constexpr std::int32_t number(Code code) { return static_cast<std::int32_t>(code); }
@@ -35,18 +35,18 @@ constexpr bool needs_more_room(std::int32_t code) {
 
 // One entry per raising site: a code can have more than one text.
 enum class Report {
-  kLdtablTooSmall,     // 1: LDTABL < NROW
-  kNegativeCell,       // 2: a cell below zero (or not a number)
-  kAllZero,            // 3: the table total is 0
-  kTooFewColumns,      // 4: NCOL < 2
-  kKeyOverflow,        // 5: the largest node key does not fit in 32 bits
-  kBoundCacheFull,     // 6: no slot of the bound cache for a child
-  kKeyTableFull,       // 6: no slot of the node store's next half for a key
-  kEntriesFullNewKey,  // 7: no entry left for a key new to the next half
-  kEntriesFullNewValue,// 7: no entry left for a new past value of a stored key
-  kSortStackFull,      // 20: the sort's pending-segment stack is full
-  kLongestPathFull,    // 30: the longest-path search has no slot for a child (or no key for it)
-  kOutOfWorkspace,     // 40: the arena cannot hold the layout
+  kLdtablTooSmall,       // 1: LDTABL < NROW
+  kNegativeCell,         // 2: a cell below zero (or not a number)
+  kAllZero,              // 3: the table total is 0
+  kTooFewColumns,        // 4: NCOL < 2
+  kKeyOverflow,          // 5: the largest node key does not fit in 32 bits
+  kBoundCacheFull,       // 6: no slot of the bound cache for a child
+  kKeyTableFull,         // 6: no slot of the node store's next half for a key
+  kEntriesFullNewKey,    // 7: no entry left for a key new to the next half
+  kEntriesFullNewValue,  // 7: no entry left for a new past value of a stored key
+  kSortStackFull,        // 20: the sort's pending-segment stack is full
+  kLongestPathFull,      // 30: the longest-path search has no slot for a child (or no key for it)
+  kOutOfWorkspace,       // 40: the arena cannot hold the layout
 };
 
 struct ReportText {
@@ -89,7 +89,8 @@ constexpr ReportText report_text(Report report) {
     case Report::kSortStackFull:
       return {number(Code::kSortStackFull), "This should never occur."};
     case Report::kLongestPathFull:
-      return {number(Code::kLongestPathFull), "Stack length exceeded in v3rlak.  This problem should not occur."};
+      return {number(Code::kLongestPathFull),
+              "Stack length exceeded in v3rlak.  This problem should not occur."};
     case Report::kOutOfWorkspace:
       return {number(Code::kOutOfWorkspace), "Out of workspace."};
   }

@@ -20,9 +20,9 @@ enum class StopReason {
 
 struct StopCondition {
   using Clock = std::chrono::steady_clock;
-  std::int64_t max_work = 0;                       // units of work; 0: no bound
+  std::int64_t max_work = 0;  // units of work; 0: no bound
   Clock::time_point deadline = Clock::time_point::max();
-  const std::atomic<bool>* cancel = nullptr;       // read, never written, by the package
+  const std::atomic<bool>* cancel = nullptr;  // read, never written, by the package
 };
 
 class Stopped : public std::exception {

@@ -75,9 +75,9 @@ double chi_offset(const Problem& problem, const Child& child, OneBased<const std
   }
   terms = static_cast<double>(child.remcols - 1) * terms;
   for (std::int32_t j = 1; j <= child.remcols; ++j) {
-    terms = (lf(logfact, cols[j]) - lf(logfact, cols[j] - 1)) *
-                static_cast<double>(child.nzrows - 1) +
-            terms;
+    terms =
+        (lf(logfact, cols[j]) - lf(logfact, cols[j] - 1)) * static_cast<double>(child.nzrows - 1) +
+        terms;
   }
   const std::int32_t df = (child.nzrows - 1) * (child.remcols - 1);
   terms = static_cast<double>(df) * kLogTwoPi + terms;
@@ -91,8 +91,8 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
                   NetworkState& state) {
   ++state.counters.bounds_computed;
   const double remcollog = (problem.obsval - boundbase) - child.splitlog;
-  const std::span<const std::int32_t> rows = child.childvec.from(child.firstnz).span().first(
-      static_cast<std::size_t>(child.nzrows));
+  const std::span<const std::int32_t> rows =
+      child.childvec.from(child.firstnz).span().first(static_cast<std::size_t>(child.nzrows));
   const std::span<const std::int32_t> cols =
       std::span<const std::int32_t>(args.coltot)
           .subspan(static_cast<std::size_t>(child.curcol), static_cast<std::size_t>(child.remcols));

@@ -31,14 +31,14 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store);
 // The child being settled, as the traversal evaluated it.
 struct Child {
   OneBased<const std::int32_t> childvec;  // ascending when remcols > 1
-  std::int32_t firstnz = 0;   // first nonzero entry of childvec
-  std::int32_t nzrows = 0;    // nonzero entries
-  std::int32_t childkey = 0;  // node key, when remcols > 1
-  std::int32_t curcol = 0;    // index in coltot of the line being split
-  std::int32_t remcols = 0;   // lines after it
-  std::int32_t remtot = 0;    // their total
-  double splitlog = 0.0;      // weight of the arc to the child
-  double childlog = 0.0;      // exp(v + childlog): probability of all completions through it
+  std::int32_t firstnz = 0;               // first nonzero entry of childvec
+  std::int32_t nzrows = 0;                // nonzero entries
+  std::int32_t childkey = 0;              // node key, when remcols > 1
+  std::int32_t curcol = 0;                // index in coltot of the line being split
+  std::int32_t remcols = 0;               // lines after it
+  std::int32_t remtot = 0;                // their total
+  double splitlog = 0.0;                  // weight of the arc to the child
+  double childlog = 0.0;  // exp(v + childlog): probability of all completions through it
 };
 
 // The verdicts for every past value v of the node towards one child: all completions count when

@@ -202,8 +202,8 @@ void finish_with_two_by_two(Search& search, double cost, std::int32_t stagetotal
   const std::int32_t t = scratch.substage[search.stagepos + 1];
   const auto y =
       static_cast<std::int32_t>(product(e1 + 1, t + 1) / (search.remsum - stagetotal + 2));
-  cost = cost + lf(logfact, y) + lf(logfact, t - y) + lf(logfact, e1 - y) +
-         lf(logfact, e2 - (t - y));
+  cost =
+      cost + lf(logfact, y) + lf(logfact, t - y) + lf(logfact, e1 - y) + lf(logfact, e2 - (t - y));
   keep_if_best(search, cost);
 }
 
@@ -265,9 +265,9 @@ bool enter_cell(const Search& search, std::int32_t j, std::int32_t stagetotal) {
   const std::int32_t e = search.scratch.subnode[j];
   const std::int32_t a = search.stagesleft - 1;
   const std::int32_t b = search.nodelen - j;
-  const auto lo = static_cast<std::int32_t>(
-      static_cast<double>(product(rest + 1, e + 1)) / static_cast<double>(total + 1 + a * b) -
-      search.tol);
+  const auto lo = static_cast<std::int32_t>(static_cast<double>(product(rest + 1, e + 1)) /
+                                                static_cast<double>(total + 1 + a * b) -
+                                            search.tol);
   const auto hi = static_cast<std::int32_t>(static_cast<double>(product(e + a, rest + b)) /
                                             static_cast<double>(total + a + b));
   const std::int32_t first = std::max(lo, rest - (total - e));
@@ -350,8 +350,11 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
   const bool rows_are_nodes = colv.size() > rowv.size();
   const std::span<const std::int32_t> node = rows_are_nodes ? rowv : colv;
   const std::span<const std::int32_t> stages = rows_are_nodes ? colv : rowv;
-  Search search{.scratch = scratch, .subkey = OneBased<Key>(state.subkey), .logfact = logfact,
-                .tol = tol, .meter = state.meter};
+  Search search{.scratch = scratch,
+                .subkey = OneBased<Key>(state.subkey),
+                .logfact = logfact,
+                .tol = tol,
+                .meter = state.meter};
   search.nodelen = size_of(node);
   search.stagesleft = size_of(stages);
   search.remsum = total;
@@ -371,8 +374,8 @@ double network_search(std::span<const std::int32_t> rowv, std::span<const std::i
 
 }  // namespace
 
-LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
-                                       std::span<double> dscratch, std::int32_t m) {
+LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch, std::span<double> dscratch,
+                                       std::int32_t m) {
   // The bound's own share of the scratch, so that no array can reach past it.
   const OneBased<std::int32_t> words(
       iscratch.first(static_cast<std::size_t>(longest_path_iscratch_words(m))));
@@ -400,10 +403,10 @@ LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
 namespace {
 
 // The attempts in order: single lines, the 2 x 2 table, the even split, the network search.
-void subtract_smallest_cost(std::span<const std::int32_t> rowv,
-                            std::span<const std::int32_t> colv, double& value, std::int32_t total,
-                            std::span<const double> logfact, const LongestPathScratch& scratch,
-                            LongestPathState& state, double tol) {
+void subtract_smallest_cost(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv,
+                            double& value, std::int32_t total, std::span<const double> logfact,
+                            const LongestPathScratch& scratch, LongestPathState& state,
+                            double tol) {
   if (rowv.size() <= 1) {
     if (rowv.size() == 1) numeric::subtract_single_line(value, colv, logfact);
     return;
@@ -429,8 +432,8 @@ void subtract_smallest_cost(std::span<const std::int32_t> rowv,
 }  // namespace
 
 void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
-            std::int32_t total, std::span<const double> logfact,
-            const LongestPathScratch& scratch, LongestPathState& state, double tol) {
+            std::int32_t total, std::span<const double> logfact, const LongestPathScratch& scratch,
+            LongestPathState& state, double tol) {
   std::fill_n(scratch.subsum.begin(), colv.size() + 1, 0.0);
   if (!state.slots_free) state.subkey.fill(kFreeSlot);
   state.slots_free = false;  // until the search returns without a report

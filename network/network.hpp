@@ -89,23 +89,23 @@ struct CoreArgs {
   double MINLIM;
   double& PRT;
   double& PRE;
-  std::span<double> logfact;        // indices 0..ntot
-  std::span<std::int32_t> coltot;   // max(NROW, NCOL)
-  std::span<std::int32_t> rowtot;   // max(NROW, NCOL)
-  std::span<std::int32_t> keymult;  // max(NROW, NCOL)
-  std::span<std::int32_t> splitvec; // min(NROW, NCOL)
-  std::span<std::int32_t> childvec; // min(NROW, NCOL)
-  std::span<std::int32_t> keytab;   // 2 * LDKEY
+  std::span<double> logfact;         // indices 0..ntot
+  std::span<std::int32_t> coltot;    // max(NROW, NCOL)
+  std::span<std::int32_t> rowtot;    // max(NROW, NCOL)
+  std::span<std::int32_t> keymult;   // max(NROW, NCOL)
+  std::span<std::int32_t> splitvec;  // min(NROW, NCOL)
+  std::span<std::int32_t> childvec;  // min(NROW, NCOL)
+  std::span<std::int32_t> keytab;    // 2 * LDKEY
   std::int32_t LDKEY;
-  std::span<std::int32_t> slotroot; // 2 * LDKEY
-  std::span<double> pastval;        // 2 * LDSTP: the node store's entry records
+  std::span<std::int32_t> slotroot;  // 2 * LDKEY
+  std::span<double> pastval;         // 2 * LDSTP: the node store's entry records
   std::int32_t LDSTP;
-  std::span<std::int32_t> stpblock; // 6 * LDSTP: gathered past values (2), chain (1), unused (3)
-  std::span<double> longbound;      // 2 * LDKEY
-  std::span<double> shortbound;     // 2 * LDKEY
-  std::span<double> chioffset;      // 2 * LDKEY
-  std::span<std::int32_t> cachekey; // 2 * LDKEY
-  std::span<std::int32_t> iscratch; // scratch of the two path bounds
+  std::span<std::int32_t> stpblock;  // 6 * LDSTP: gathered past values (2), chain (1), unused (3)
+  std::span<double> longbound;       // 2 * LDKEY
+  std::span<double> shortbound;      // 2 * LDKEY
+  std::span<double> chioffset;       // 2 * LDKEY
+  std::span<std::int32_t> cachekey;  // 2 * LDKEY
+  std::span<std::int32_t> iscratch;  // scratch of the two path bounds
   std::span<double> dscratch;
 };
 

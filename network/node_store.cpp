@@ -18,8 +18,8 @@ constexpr std::int32_t kChainPart = 2;           // LDSTP words
 
 template <class T>
 OneBased<T> part(std::span<T> array, std::int32_t first, std::int32_t count) {
-  return OneBased<T>(array.subspan(static_cast<std::size_t>(first),
-                                   static_cast<std::size_t>(count)));
+  return OneBased<T>(
+      array.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
 }
 
 // count doubles over 2 * count words of the block; its first word is 8-byte aligned, since the

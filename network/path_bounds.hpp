@@ -79,17 +79,17 @@ struct LongestPathState {
 // lines on some sub-tables (two rows against thirty columns, say). When the memo is full the search
 // goes on without it.
 struct ShortestPathState {
-  static constexpr std::int32_t kSlots = 4096;        // states remembered per search, at most 3/4
-  static constexpr std::int32_t kPoolWords = 1 << 16; // their row and column vectors
+  static constexpr std::int32_t kSlots = 4096;         // states remembered per search, at most 3/4
+  static constexpr std::int32_t kPoolWords = 1 << 16;  // their row and column vectors
   // Searches that enter fewer levels than this finish before the memo could pay for itself.
   static constexpr std::int32_t kLevelsBeforeMemo = 256;
   struct Slot {
     std::uint64_t hash = 0;
-    double best = 0.0;              // largest path cost the state was entered with
-    std::int32_t offset = 0;        // its vectors in pool: nr rows, then nc columns
+    double best = 0.0;        // largest path cost the state was entered with
+    std::int32_t offset = 0;  // its vectors in pool: nr rows, then nc columns
     std::int32_t nr = 0;
     std::int32_t nc = 0;
-    std::uint32_t generation = 0;   // the slot is in use by the search of this generation
+    std::uint32_t generation = 0;  // the slot is in use by the search of this generation
   };
   std::array<Slot, kSlots> slots{};
   std::array<std::int32_t, kPoolWords> pool{};
@@ -114,8 +114,8 @@ struct ShortestPathScratch {
   OneBased<double> levval;           // path cost when level t was entered
 };
 
-LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch,
-                                       std::span<double> dscratch, std::int32_t m);
+LongestPathScratch longest_path_layout(std::span<std::int32_t> iscratch, std::span<double> dscratch,
+                                       std::int32_t m);
 ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
                                          std::span<double> dscratch, std::int32_t k,
                                          std::int32_t m);
@@ -124,8 +124,8 @@ ShortestPathScratch shortest_path_layout(std::span<std::int32_t> iscratch,
 // totals colv (both ascending, equal sums `total`). Raises code 30 when a stage of its private
 // network has more than 200 distinct children, or when a node key would not fit in 64 bits.
 void v3rlak(std::span<const std::int32_t> rowv, std::span<const std::int32_t> colv, double& value,
-            std::int32_t total, std::span<const double> logfact,
-            const LongestPathScratch& scratch, LongestPathState& state, double tol);
+            std::int32_t total, std::span<const double> logfact, const LongestPathScratch& scratch,
+            LongestPathState& state, double tol);
 
 // value -= largest cost among the extreme completions, or value = 0.0 when a complete table
 // reaches value within tol (or, at the end, value less that cost taken twice is within tol).
@@ -137,9 +137,8 @@ void shortest_path(std::span<const std::int32_t> rowv, std::span<const std::int3
 // that part i receives h_i, adds that table's cost to value and sets found; otherwise leaves
 // both unchanged. atleast needs h.size() - 1 entries, share and extra g.size() each.
 void even_split(std::span<const std::int32_t> h, std::span<const std::int32_t> g, double& value,
-                bool& found, std::span<const double> logfact,
-                OneBased<std::int32_t> atleast, OneBased<std::int32_t> share,
-                OneBased<std::int32_t> extra);
+                bool& found, std::span<const double> logfact, OneBased<std::int32_t> atleast,
+                OneBased<std::int32_t> share, OneBased<std::int32_t> extra);
 
 // dst = src (n + 1 entries) without the entry at pos.
 void remove_entry(OneBased<const std::int32_t> src, std::int32_t pos, std::int32_t n,

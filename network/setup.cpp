@@ -136,7 +136,8 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
 
   numeric::build_logfact(args.logfact, problem.ntot);
   problem.obsval = observed_value(args, problem, coltot, args.logfact);
-  problem.logdenom = numeric::log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
+  problem.logdenom =
+      numeric::log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
   args.PRT = numeric::exp(problem.obsval - problem.logdenom);
   return problem;
 }

@@ -16,8 +16,8 @@ inline constexpr std::int32_t kOpenRowUnknown = 0;
 
 // Where an enumeration stands; owned by the traversal.
 struct SplitState {
-  std::int32_t splitrows = 0;  // highest row searched for a unit to move
-  std::int32_t pivotrow = 0;   // row of the last change
+  std::int32_t splitrows = 0;              // highest row searched for a unit to move
+  std::int32_t pivotrow = 0;               // row of the last change
   std::int32_t openrow = kOpenRowUnknown;  // every row below it is full
 };
 

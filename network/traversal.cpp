@@ -24,7 +24,7 @@ struct Traversal {
   const Problem& problem;
   NetworkState& state;
   NodeStore store;
-  OneBased<std::int32_t> nodevec;   // the node being expanded (rowtot's storage)
+  OneBased<std::int32_t> nodevec;  // the node being expanded (rowtot's storage)
   OneBased<std::int32_t> splitvec;
   OneBased<std::int32_t> childvec;
   std::int32_t stage = 0;
@@ -80,13 +80,20 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
     case 2:
       if (v[2] < v[1]) std::swap(v[1], v[2]);
       return;
-    case 3: return rank_sort<3>(v);
-    case 4: return rank_sort<4>(v);
-    case 5: return rank_sort<5>(v);
-    case 6: return rank_sort<6>(v);
-    case 7: return rank_sort<7>(v);
-    case kRankSortEntries: return rank_sort<kRankSortEntries>(v);
-    default: return insertion_sort(v, n);
+    case 3:
+      return rank_sort<3>(v);
+    case 4:
+      return rank_sort<4>(v);
+    case 5:
+      return rank_sort<5>(v);
+    case 6:
+      return rank_sort<6>(v);
+    case 7:
+      return rank_sort<7>(v);
+    case kRankSortEntries:
+      return rank_sort<kRankSortEntries>(v);
+    default:
+      return insertion_sort(v, n);
   }
 }
 
@@ -203,8 +210,7 @@ void expand_node(Traversal& traversal) {
 // valid for one stage, is freed.
 void run_stage(Traversal& traversal) {
   NodeStoreState& store = traversal.state.store;
-  const OneBased<const std::int32_t> keymult(
-      std::span<const std::int32_t>(traversal.args.keymult));
+  const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(traversal.args.keymult));
   for (;;) {
     StageStatus status = StageStatus::kNodeTaken;
     next_stage_node(traversal.problem.keyrows, traversal.nodevec, status, keymult,
@@ -225,8 +231,13 @@ void network_core(CoreArgs args, NetworkState& state) {
   state.longest.meter = &state.meter;
   state.shortest.meter = &state.meter;
   const Problem problem = set_up_problem(args, state.store);
-  Traversal traversal{args, problem, state, NodeStore(args, state.store), OneBased(args.rowtot),
-                      OneBased(args.splitvec), OneBased(args.childvec)};
+  Traversal traversal{args,
+                      problem,
+                      state,
+                      NodeStore(args, state.store),
+                      OneBased(args.rowtot),
+                      OneBased(args.splitvec),
+                      OneBased(args.childvec)};
   traversal.stage = problem.stages;
   traversal.store.seed_root();
   traversal.curslot = kRootSlot;

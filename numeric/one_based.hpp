@@ -16,7 +16,7 @@ class OneBased {
   constexpr OneBased() = default;
   constexpr OneBased(std::span<T> elements) : elements_(elements) {}  // NOLINT: a view converts
   template <class U>
-    requires std::is_convertible_v<U (*)[], T (*)[]>
+  requires std::is_convertible_v<U (*)[], T (*)[]>
   constexpr OneBased(OneBased<U> other) : elements_(other.span()) {}  // NOLINT: adds const
 
   constexpr T& operator[](std::int32_t i) const {

@@ -170,10 +170,14 @@ void copy_slice(const py::dtype& dtype, const Slice& slice, batch::Table& table)
     return copy_cells<double>(slice, table);
   }
   switch (dtype.itemsize()) {
-    case 1: return copy_integers<std::int8_t, std::uint8_t>(kind, slice, table);
-    case 2: return copy_integers<std::int16_t, std::uint16_t>(kind, slice, table);
-    case 4: return copy_integers<std::int32_t, std::uint32_t>(kind, slice, table);
-    default: return copy_integers<std::int64_t, std::uint64_t>(kind, slice, table);
+    case 1:
+      return copy_integers<std::int8_t, std::uint8_t>(kind, slice, table);
+    case 2:
+      return copy_integers<std::int16_t, std::uint16_t>(kind, slice, table);
+    case 4:
+      return copy_integers<std::int32_t, std::uint32_t>(kind, slice, table);
+    default:
+      return copy_integers<std::int64_t, std::uint64_t>(kind, slice, table);
   }
 }
 
@@ -276,8 +280,10 @@ std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
       !is_sequence_of_objects(py::reinterpret_borrow<py::array>(object))) {
     const py::array array = readable_array(object);
     if (array.ndim() == 3) return read_stack(array, start);
-    throw py::value_error("tables in one array have three dimensions (tables, rows, columns); got "
-                          "shape " + shape_text(array));
+    throw py::value_error(
+        "tables in one array have three dimensions (tables, rows, columns); got "
+        "shape " +
+        shape_text(array));
   }
   std::vector<batch::Table> tables;
   for (py::handle item : py::iter(object)) {

@@ -112,8 +112,9 @@ bool fallback_of(std::string_view method, py::handle value) {
   }
   const bool fallback = value.ptr() == Py_True;
   if (fallback && exact_only) {
-    throw py::value_error("method=\"exact\" is the exact p-value without the fallback; "
-                          "fallback=True contradicts it");
+    throw py::value_error(
+        "method=\"exact\" is the exact p-value without the fallback; "
+        "fallback=True contradicts it");
   }
   return fallback;
 }
@@ -142,8 +143,10 @@ double seconds_of(py::handle value) {
 std::int64_t max_memory_of(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-      throw py::type_error("max_memory is an integer of bytes or a string such as \"512M\"; "
-                           "got " + py::repr(value).cast<std::string>());
+      throw py::type_error(
+          "max_memory is an integer of bytes or a string such as \"512M\"; "
+          "got " +
+          py::repr(value).cast<std::string>());
     }
     return integer_of("max_memory", value);
   }
@@ -193,8 +196,7 @@ Settings settings_of(const Options& options) {
     settings.criteria = {options.criteria[0], options.criteria[1], options.criteria[2]};
   }
   settings.simulate = options.method == Method::kMonteCarlo;
-  settings.fallback =
-      options.fallback ? batch::Fallback::kMonteCarlo : batch::Fallback::kNone;
+  settings.fallback = options.fallback ? batch::Fallback::kMonteCarlo : batch::Fallback::kNone;
   settings.workspace = options.workspace;
   settings.max_workspace = options.max_workspace;
   settings.max_work = options.max_work;
@@ -311,8 +313,8 @@ TableResult fisher_exact(py::handle table_object, std::string_view method, py::h
   if (const std::optional<std::string> fault = cell_fault(table, options.round)) {
     throw py::value_error(*fault);
   }
-  Result result = run_released(
-      [&](const std::atomic<bool>* cancel) { return solver.solve(table, cancel); });
+  Result result =
+      run_released([&](const std::atomic<bool>* cancel) { return solver.solve(table, cancel); });
   if (result.method == Method::kError) raise_error_line(result);
   return table_result(std::move(result));
 }
@@ -366,9 +368,8 @@ int jobs_of(py::handle jobs) {
 
 ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
                              std::string_view method, py::handle fallback,
-                             py::handle hybrid_criteria,
-                             py::handle simulations, py::handle seed, py::handle workspace,
-                             py::handle max_workspace, py::handle max_work,
+                             py::handle hybrid_criteria, py::handle simulations, py::handle seed,
+                             py::handle workspace, py::handle max_workspace, py::handle max_work,
                              py::handle max_seconds, py::handle max_memory, bool round) {
   const Options options =
       options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
@@ -413,7 +414,6 @@ py::list records(const ManyResult& many) {
   }
   return list;
 }
-
 
 constexpr const char* kModuleDoc = R"(Fisher's exact test for r x c tables of counts.
 
@@ -516,9 +516,10 @@ std::string signature(const std::string& head, const std::string& index,
                       const batch::Settings& defaults) {
   return head + ", method=\"auto\", fallback=None, hybrid_criteria=(5, 80, 1), simulations=" +
          std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
-         index + "workspace=None, max_workspace=None, max_work=" +
-         std::to_string(defaults.max_work) + ", max_seconds=None, max_memory=" +
-         std::to_string(defaults.max_memory) + ", round=False)\n\n";
+         index +
+         "workspace=None, max_workspace=None, max_work=" + std::to_string(defaults.max_work) +
+         ", max_seconds=None, max_memory=" + std::to_string(defaults.max_memory) +
+         ", round=False)\n\n";
 }
 
 std::string double_repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
@@ -528,10 +529,11 @@ std::string result_repr(const TableResult& result) {
     return value ? std::to_string(*value) : std::string("None");
   };
   return "FisherExactResult(pvalue=" + double_repr(result.pvalue) + ", method='" +
-         std::string(result.method) + "', table_probability=" +
-         double_repr(result.table_probability) + ", ci_low=" + double_repr(result.ci_low) +
-         ", ci_high=" + double_repr(result.ci_high) + ", workspace=" +
-         optional(result.workspace) + ", simulations=" + optional(result.simulations) +
+         std::string(result.method) +
+         "', table_probability=" + double_repr(result.table_probability) +
+         ", ci_low=" + double_repr(result.ci_low) + ", ci_high=" + double_repr(result.ci_high) +
+         ", workspace=" + optional(result.workspace) +
+         ", simulations=" + optional(result.simulations) +
          ", note=" + py::repr(py::str(result.note)).cast<std::string>() + ")";
 }
 
@@ -581,24 +583,22 @@ PYBIND11_MODULE(_vorlak, module) {
       });
 
   const batch::Settings defaults;
-  module.def("fisher_exact", &p::fisher_exact,
-             (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc)
-                 .c_str(),
-             py::arg("table"), py::kw_only(), py::arg("method") = "auto",
-             py::arg("fallback") = py::none(),
-             py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
-             py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
-             py::arg("index") = 1, py::arg("workspace") = py::none(),
-             py::arg("max_workspace") = py::none(), py::arg("max_work") = defaults.max_work,
-             py::arg("max_seconds") = py::none(), py::arg("max_memory") = defaults.max_memory,
-             py::arg("round") = false);
+  module.def(
+      "fisher_exact", &p::fisher_exact,
+      (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc).c_str(),
+      py::arg("table"), py::kw_only(), py::arg("method") = "auto", py::arg("fallback") = py::none(),
+      py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
+      py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
+      py::arg("index") = 1, py::arg("workspace") = py::none(),
+      py::arg("max_workspace") = py::none(), py::arg("max_work") = defaults.max_work,
+      py::arg("max_seconds") = py::none(), py::arg("max_memory") = defaults.max_memory,
+      py::arg("round") = false);
   module.def("fisher_exact_many", &p::fisher_exact_many,
              (p::signature("fisher_exact_many(tables, *, jobs=None, start=1", "", defaults) +
               p::kFisherExactManyDoc)
                  .c_str(),
-             py::arg("tables"), py::kw_only(), py::arg("jobs") = py::none(),
-             py::arg("start") = 1, py::arg("method") = "auto",
-             py::arg("fallback") = py::none(),
+             py::arg("tables"), py::kw_only(), py::arg("jobs") = py::none(), py::arg("start") = 1,
+             py::arg("method") = "auto", py::arg("fallback") = py::none(),
              py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
              py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
              py::arg("workspace") = py::none(), py::arg("max_workspace") = py::none(),

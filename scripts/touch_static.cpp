@@ -19,7 +19,7 @@ struct Range {
   bool holds(std::uintptr_t at) const { return begin <= at && at < end; }
 };
 
-Range range_of(const dl_phdr_info& info, const ElfW(Phdr)& segment) {
+Range range_of(const dl_phdr_info& info, const ElfW(Phdr) & segment) {
   const std::uintptr_t begin = info.dlpi_addr + segment.p_vaddr;
   return {begin, begin + segment.p_memsz};
 }

@@ -125,7 +125,8 @@ double solve_tail(const Tail& tail, double target) {
     const double gap = std::log(value) - log_target;
     if (gap == 0.0) return p;
     // The root lies where the tail falls back to target.
-    if ((gap > 0.0) == tail.upper) hi = p; else lo = p;
+    if ((gap > 0.0) == tail.upper) hi = p;
+    else lo = p;
     double next = p - gap * value / tail.slope(p);
     if (!(next > lo && next < hi)) next = split(lo, hi);
     // Near 1 the tail is steep in p: the step is measured against 1 - p there.

@@ -1,8 +1,8 @@
 // Binomial and hypergeometric log-probabilities in the saddle-point form of Loader (2000, "Fast
 // and accurate computation of binomial probabilities"): ln of C(n, x) p^x q^(n-x) as
-// stirlerr(n) - stirlerr(x) - stirlerr(n - x) - bd0(x, np) - bd0(n - x, nq) - ln(2 pi x (n - x) / n)
-// / 2, where stirlerr is the error of Stirling's formula and bd0 the deviance term. Every part is
-// small where the probability is not, so the absolute error of a log-probability is a few
+// stirlerr(n) - stirlerr(x) - stirlerr(n - x) - bd0(x, np) - bd0(n - x, nq) - ln(2 pi x (n - x) /
+// n) / 2, where stirlerr is the error of Stirling's formula and bd0 the deviance term. Every part
+// is small where the probability is not, so the absolute error of a log-probability is a few
 // multiples of 2^-53 times (1 + |log-probability|), whatever n is: no difference of large log
 // factorials. Arguments are whole numbers held as doubles (exact up to 2^53). Internal to
 // simulate/.

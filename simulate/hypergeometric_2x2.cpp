@@ -32,9 +32,9 @@ struct FirstCell {
     return static_cast<std::int64_t>(product / static_cast<Wide>(white + black + 2));
   }
   double log_p(std::int64_t x) const {
-    return detail::log_hypergeometric_probability(static_cast<double>(x), static_cast<double>(white),
-                                                  static_cast<double>(black),
-                                                  static_cast<double>(drawn));
+    return detail::log_hypergeometric_probability(
+        static_cast<double>(x), static_cast<double>(white), static_cast<double>(black),
+        static_cast<double>(drawn));
   }
 };
 
@@ -78,7 +78,8 @@ template <class Counts>
 std::int64_t last_counting(std::int64_t lo, std::int64_t hi, Counts counts) {
   while (lo < hi) {
     const std::int64_t mid = lo + (hi - lo + 1) / 2;
-    if (counts(mid)) lo = mid; else hi = mid - 1;
+    if (counts(mid)) lo = mid;
+    else hi = mid - 1;
   }
   return lo;
 }

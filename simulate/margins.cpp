@@ -64,7 +64,7 @@ Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_
   const std::int32_t largest_col = largest(cols_);
   const double dealt = static_cast<double>(total_ - std::max(largest_row, largest_col));
   const double patefield_cells = static_cast<double>(std::max<std::size_t>(row_at_.size(), 1) - 1) *
-                       static_cast<double>(std::max<std::size_t>(col_at_.size(), 1) - 1);
+                                 static_cast<double>(std::max<std::size_t>(col_at_.size(), 1) - 1);
   // The permutation sampler's labels are 16-bit: there may be no more kinds of them.
   const std::size_t label_kinds = largest_col > largest_row ? row_at_.size() : col_at_.size();
   const bool can_permute = total_ <= kMaxPermutationTotal && label_kinds <= kMaxLabels;
@@ -83,9 +83,10 @@ Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_
   const std::span<const std::int32_t> deal = transposed_ ? cols_ : rows_;
   const std::span<const std::int32_t> label = transposed_ ? rows_ : cols_;
   if (sampler_ == Sampler::kPermutation && !row_at_.empty()) {
-    const auto last = std::max_element(row_at_.begin(), row_at_.end(), [&](std::int32_t x, std::int32_t y) {
-      return deal[static_cast<std::size_t>(x)] < deal[static_cast<std::size_t>(y)];
-    });
+    const auto last =
+        std::max_element(row_at_.begin(), row_at_.end(), [&](std::int32_t x, std::int32_t y) {
+          return deal[static_cast<std::size_t>(x)] < deal[static_cast<std::size_t>(y)];
+        });
     std::rotate(last, last + 1, row_at_.end());
   }
   for (const std::int32_t i : row_at_) draw_rows_.push_back(deal[static_cast<std::size_t>(i)]);

@@ -34,9 +34,12 @@ std::size_t index(std::int32_t i) { return static_cast<std::size_t>(i); }
 class ConditionalCell {
  public:
   ConditionalCell(std::int32_t drawn, std::int32_t marked, std::int32_t population)
-      : drawn_(drawn), marked_(marked), population_(population),
+      : drawn_(drawn),
+        marked_(marked),
+        population_(population),
         spare_(population - drawn - marked),
-        lo_(std::max(0, -spare_)), hi_(std::min(drawn, marked)) {}
+        lo_(std::max(0, -spare_)),
+        hi_(std::min(drawn, marked)) {}
 
   std::int32_t draw(Stream& stream, std::span<const double> logfact) const {
     if (lo_ == hi_) return lo_;
@@ -78,8 +81,9 @@ class ConditionalCell {
         if (u < sum) return up;
       }
       if (down > lo_) {
-        p_down *= static_cast<double>(down) * static_cast<double>(spare_ + down) /
-                  (static_cast<double>(drawn_ - down + 1) * static_cast<double>(marked_ - down + 1));
+        p_down *=
+            static_cast<double>(down) * static_cast<double>(spare_ + down) /
+            (static_cast<double>(drawn_ - down + 1) * static_cast<double>(marked_ - down + 1));
         --down;
         sum += p_down;
         if (u < sum) return down;
@@ -89,7 +93,8 @@ class ConditionalCell {
   }
 
   std::int32_t drawn_, marked_, population_;
-  std::int32_t spare_;  // population - drawn - marked: the unmarked units not drawn, less the drawn marked ones
+  std::int32_t spare_;  // population - drawn - marked: the unmarked units not drawn, less the drawn
+                        // marked ones
   std::int32_t lo_, hi_;
 };
 
@@ -183,9 +188,9 @@ void Scratch::draw_patefield(Stream& stream) {
   for (std::int32_t l = 0; l + 1 < nrow_; ++l) {
     std::int32_t* row = table_.data() + index(l) * index(ncol_);
     std::int32_t in_row = margins_->draw_rows_[index(l)];  // ia
-    std::int32_t in_block = rows_left;                      // ie: rows l.., columns m..
+    std::int32_t in_block = rows_left;                     // ie: rows l.., columns m..
     for (std::int32_t m = 0; m + 1 < ncol_; ++m) {
-      const std::int32_t in_col = remain_[index(m)];        // id
+      const std::int32_t in_col = remain_[index(m)];  // id
       const std::int32_t x = ConditionalCell(in_row, in_col, in_block).draw(stream, logfact);
       row[m] = x;
       in_row -= x;

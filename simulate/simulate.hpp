@@ -37,10 +37,11 @@ inline constexpr double kConfidence = 0.99;
 inline constexpr std::int64_t kBlock = 1024;
 
 struct Estimate {
-  std::int64_t simulations = 0;        // B actually drawn (less than asked when the work bound cut it)
-  std::int64_t count = 0;              // draws at most as probable as the observed table
-  double p_value = 0.0;                // (1 + count) / (B + 1)
-  double ci_low = 0.0, ci_high = 0.0;  // 99 % Clopper-Pearson interval of count / B; [0, 1] for B = 0
+  std::int64_t simulations = 0;  // B actually drawn (less than asked when the work bound cut it)
+  std::int64_t count = 0;        // draws at most as probable as the observed table
+  double p_value = 0.0;          // (1 + count) / (B + 1)
+  double ci_low = 0.0,
+         ci_high = 0.0;  // 99 % Clopper-Pearson interval of count / B; [0, 1] for B = 0
 };
 
 // The random stream of one table.
@@ -69,7 +70,8 @@ class Stream {
   // The next two 32-bit words, the first as the low half.
   std::uint64_t bits64() {
     if (next_ + 2 > kWords) refill();
-    const std::uint64_t bits = std::uint64_t{words_[next_]} | std::uint64_t{words_[next_ + 1]} << 32;
+    const std::uint64_t bits = std::uint64_t{words_[next_]} | std::uint64_t{words_[next_ + 1]}
+                                                                  << 32;
     next_ += 2;
     return bits;
   }
@@ -168,11 +170,11 @@ class Scratch {
   double live_cost() const;
 
   const Margins* margins_;
-  std::int32_t nrow_ = 0, ncol_ = 0;  // live lines, in the sampler's orientation
-  std::vector<std::int32_t> table_;   // nrow_ x ncol_, row by row, in that orientation
-  std::vector<std::int32_t> remain_;  // Patefield: column totals still to fill
+  std::int32_t nrow_ = 0, ncol_ = 0;   // live lines, in the sampler's orientation
+  std::vector<std::int32_t> table_;    // nrow_ x ncol_, row by row, in that orientation
+  std::vector<std::int32_t> remain_;   // Patefield: column totals still to fill
   std::vector<std::uint16_t> labels_;  // permutation: a column label per unit
-  std::vector<std::uint32_t> picks_;  // permutation: the shuffle's positions for one draw
+  std::vector<std::uint32_t> picks_;   // permutation: the shuffle's positions for one draw
 };
 
 // B actually drawn under a work bound of max_work units (0: none) at `cells` units per draw: all B
@@ -193,8 +195,7 @@ Estimate estimate_of(std::int64_t count, std::int64_t B);
 // simulations_within instead of throwing. Throws std::invalid_argument for B < 0 or bad margins.
 Estimate monte_carlo(std::span<const std::int32_t> rows, std::span<const std::int32_t> cols,
                      double observed_cost, std::int64_t B, Key key, int threads,
-                     const ground::StopCondition* stop = nullptr,
-                     Sampler sampler = Sampler::kAuto);
+                     const ground::StopCondition* stop = nullptr, Sampler sampler = Sampler::kAuto);
 Estimate monte_carlo(const Margins& margins, double observed_cost, std::int64_t B, Key key,
                      int threads, const ground::StopCondition* stop = nullptr);
 

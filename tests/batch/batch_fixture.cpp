@@ -75,8 +75,8 @@ std::string expected_line(std::int64_t number, const Direct& direct, std::int64_
                           const std::string& method) {
   const std::string head = std::to_string(number) + "\t";
   if (!direct.solved) {
-    return head + "\terror\t\t\t\t\t\tcode " + std::to_string(direct.code) + ": " +
-           direct.message + "\n";
+    return head + "\terror\t\t\t\t\t\tcode " + std::to_string(direct.code) + ": " + direct.message +
+           "\n";
   }
   // The p-value is clamped to [0, 1]; PRT is shown as the package gives it.
   const double p = std::min(std::max(direct.PRE, 0.0), 1.0);

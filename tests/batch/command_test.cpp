@@ -45,9 +45,9 @@ std::vector<RowTable> worked_tables() {
       support::kTwoByThree.table.transposed(),
       support::kTwoByTwo.table,
       support::kThreeByThree.table,
-      kTotal65.table,            // the hybrid settles part of it
+      kTotal65.table,  // the hybrid settles part of it
       kRoundsAboveOne,
-      {2, 2, {98572, 1, 1, 1}},  // the last total with room for one hash slot
+      {2, 2, {98572, 1, 1, 1}},                        // the last total with room for one hash slot
       {3, 4, {989, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // a total of 1000
   };
 }
@@ -56,19 +56,19 @@ std::vector<RowTable> worked_tables() {
 const RowTable kNegativeCell = {2, 2, {1, -1, 2, 3}};
 const RowTable kAllZero = {2, 2, {0, 0, 0, 0}};
 const RowTable kOneColumn = {3, 1, {1, 2, 3}};
-const RowTable kKeyOverflow = {7, 6, {0, 7, 9, 0, 9, 4, 5, 8, 9, 7, 2, 2, 5, 10,
-                                      7, 6, 6, 10, 1, 3, 0, 7, 4, 4, 4, 0, 7, 3,
-                                      3, 2, 8, 7, 9, 3, 6, 8, 6, 3, 2, 8, 7, 1}};
+const RowTable kKeyOverflow = {
+    7, 6, {0, 7, 9, 0, 9, 4, 5, 8, 9, 7, 2, 2, 5, 10, 7, 6, 6, 10, 1, 3, 0,
+           7, 4, 4, 4, 0, 7, 3, 3, 2, 8, 7, 9, 3, 6,  8, 6, 3, 2,  8, 7, 1}};
 const RowTable kKeyTableFull = {4, 4, {0, 4, 1, 1, 5, 1, 0, 1, 0, 8, 4, 6, 4, 0, 7, 7}};
-const RowTable kBoundCacheFull = {4, 5, {7, 2, 4, 0, 7, 3, 7, 0, 1, 3,
-                                         5, 7, 5, 4, 7, 2, 6, 0, 4, 6}};
-const RowTable kEntriesFullNewValue = {3, 6, {1, 0, 8, 11, 0, 8, 3, 1, 10,
-                                              4, 11, 11, 4, 5, 7, 2, 8, 1}};
-const RowTable kEntriesFullNewKey = {3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7,
-                                            12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}};
-const RowTable kLongestPathFull = {5, 8, {9, 8, 3, 2, 1, 8, 9, 2, 11, 0, 9, 4, 9, 10,
-                                          7, 6, 1, 2, 8, 10, 9, 4, 9, 8, 8, 6, 10, 8,
-                                          1, 1, 0, 0, 10, 5, 3, 3, 8, 4, 10, 4}};
+const RowTable kBoundCacheFull = {
+    4, 5, {7, 2, 4, 0, 7, 3, 7, 0, 1, 3, 5, 7, 5, 4, 7, 2, 6, 0, 4, 6}};
+const RowTable kEntriesFullNewValue = {
+    3, 6, {1, 0, 8, 11, 0, 8, 3, 1, 10, 4, 11, 11, 4, 5, 7, 2, 8, 1}};
+const RowTable kEntriesFullNewKey = {
+    3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7, 12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}};
+const RowTable kLongestPathFull = {
+    5, 8, {9, 8, 3, 2, 1, 8, 9,  2, 11, 0, 9, 4, 9,  10, 7, 6, 1, 2, 8,  10,
+           9, 4, 9, 8, 8, 6, 10, 8, 1,  1, 0, 0, 10, 5,  3, 3, 8, 4, 10, 4}};
 
 struct Refusal {
   ground::Report report;
@@ -99,11 +99,11 @@ std::vector<RowTable> refused_tables() {
 }
 
 // Ends in code 6 at every arena up to the default cap, each try within milliseconds.
-const RowTable kBeyondTheCap = {5, 5, {2, 2, 1, 2, 0, 2, 4, 4, 5, 0, 16, 15, 7, 13, 0,
-                                       5, 11, 22, 18, 1, 3, 4, 3, 1, 0}};
+const RowTable kBeyondTheCap = {
+    5, 5, {2, 2, 1, 2, 0, 2, 4, 4, 5, 0, 16, 15, 7, 13, 0, 5, 11, 22, 18, 1, 3, 4, 3, 1, 0}};
 // Solved only at the default cap, after more than a minute of one core.
-const RowTable kSlow = {5, 5, {2, 1, 0, 0, 4, 10, 3, 2, 1, 5, 10, 0, 2, 2, 7, 4, 3, 0, 4, 12,
-                               8, 5, 1, 10, 9}};
+const RowTable kSlow = {
+    5, 5, {2, 1, 0, 0, 4, 10, 3, 2, 1, 5, 10, 0, 2, 2, 7, 4, 3, 0, 4, 12, 8, 5, 1, 10, 9}};
 // Both rows above 46340: the node keys overflow (code 5).
 const RowTable kLargeTwoByTwo = {2, 2, {50000, 50000, 50000, 50001}};
 
@@ -175,8 +175,8 @@ TEST(Command, TessaroPrintsTheHybridValueToSixDecimals) {
   }
   const std::string dir = scratch_directory();
   write_file(dir + "/in", dialogue);
-  const std::string command = std::string("'") + TESSARO_BINARY + "' < '" + dir + "/in' > '" +
-                              dir + "/out'";
+  const std::string command =
+      std::string("'") + TESSARO_BINARY + "' < '" + dir + "/in' > '" + dir + "/out'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream printed(dir + "/out");
   const std::string label = "The Fisher/hybrid probability for this table is: ";
@@ -189,7 +189,8 @@ TEST(Command, TessaroPrintsTheHybridValueToSixDecimals) {
     field >> six_decimals.back();
   }
   std::filesystem::remove_all(dir);
-  const std::vector<std::string> lines = lines_of(body_of(run_vorlak({"--hybrid"}, input_of(tables))));
+  const std::vector<std::string> lines =
+      lines_of(body_of(run_vorlak({"--hybrid"}, input_of(tables))));
   ASSERT_EQ(six_decimals.size(), tables.size());
   ASSERT_EQ(lines.size(), tables.size());
   for (std::size_t k = 0; k < tables.size(); ++k) {
@@ -224,8 +225,7 @@ TEST(Command, RefusalsWithoutFallbackAreVorlaksReports) {
     codes.insert(direct.code);
   }
   ASSERT_EQ(codes, (std::set<std::int32_t>{2, 3, 4, 5, 6, 7, 30, 40}));
-  const RunResult run =
-      run_vorlak({"--workspace", "200000", "--no-fallback"}, input_of(tables));
+  const RunResult run = run_vorlak({"--workspace", "200000", "--no-fallback"}, input_of(tables));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(body_of(run), vorlak_lines(tables));
   EXPECT_EQ(run.err, "");
@@ -235,7 +235,7 @@ TEST(Command, RefusalsWithoutFallbackAreVorlaksReports) {
 // the size that gave the result, and that result is the package's own at that size.
 TEST(Command, RoomFailuresAreRetriedWithTwiceTheArena) {
   const std::vector<RowTable> tables = {kKeyTableFull, kBoundCacheFull, kEntriesFullNewValue,
-                                        kNegativeCell, kFiveBySeven, kTotalBeyondArena};
+                                        kNegativeCell, kFiveBySeven,    kTotalBeyondArena};
   struct Case {
     std::vector<std::string> args;
     std::int64_t max_words;
@@ -302,14 +302,15 @@ TEST(Command, TwoByTwoTablesBeyondTheNetworkGetTheHypergeometricSum) {
   const simulate::TwoByTwo large = simulate::hypergeometric_2x2(50000, 50000, 50000, 50001);
   const simulate::TwoByTwo wide = simulate::hypergeometric_2x2(3000000, 5, 3, 2);
   const std::string input = kLargeTwoByTwo.text() + "2 2 3000000 5 3 2\n2 2 1e300 1 1 1\n";
-  const std::string want =
-      "1\t" + support::shortest_digits(std::min(large.p_value, 1.0)) + "\texact\t" + support::shortest_digits(large.p_table) +
-      "\t\t\t\t\thypergeometric sum after code 5\n" +
-      "2\t" + support::shortest_digits(wide.p_value) + "\texact\t" + support::shortest_digits(wide.p_table) +
-      "\t\t\t\t\thypergeometric sum after code 40 at 4194304 words\n" +
-      "3\t\terror\t\t\t\t\t\tcode 40: Out of workspace.\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                std::vector<std::string>{"--no-fallback"}}) {
+  const std::string want = "1\t" + support::shortest_digits(std::min(large.p_value, 1.0)) +
+                           "\texact\t" + support::shortest_digits(large.p_table) +
+                           "\t\t\t\t\thypergeometric sum after code 5\n" + "2\t" +
+                           support::shortest_digits(wide.p_value) + "\texact\t" +
+                           support::shortest_digits(wide.p_table) +
+                           "\t\t\t\t\thypergeometric sum after code 40 at 4194304 words\n" +
+                           "3\t\terror\t\t\t\t\t\tcode 40: Out of workspace.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--no-fallback"}}) {
     SCOPED_TRACE(args.empty() ? "fallback" : args[0]);
     const RunResult run = run_vorlak(args, input);
     EXPECT_EQ(run.status, 1);
@@ -329,8 +330,9 @@ TEST(Command, TablesBeyondTheBudgetGetAMonteCarloLine) {
         simulate::monte_carlo(observed.rows, observed.cols, observed.cost, B,
                               {seed, static_cast<std::uint64_t>(number)}, 1);
     return std::to_string(number) + "\t" + support::shortest_digits(e.p_value) + "\tmonte-carlo\t" +
-           support::shortest_digits(observed.p_table) + "\t" + support::shortest_digits(e.ci_low) + "\t" + support::shortest_digits(e.ci_high) +
-           "\t\t" + std::to_string(B) + "\t" + note + "\n";
+           support::shortest_digits(observed.p_table) + "\t" + support::shortest_digits(e.ci_low) +
+           "\t" + support::shortest_digits(e.ci_high) + "\t\t" + std::to_string(B) + "\t" + note +
+           "\n";
   };
   const std::string two = table.text() + table.text();
   struct Case {
@@ -372,7 +374,8 @@ TEST(Command, MonteCarloWorkBoundCutsBAndSaysSo) {
   EXPECT_LT(drawn, asked);
   EXPECT_EQ(drawn % simulate::kBlock, 0);
   std::vector<std::int32_t> counts(kFiveBySeven.rows.begin(), kFiveBySeven.rows.end());
-  const simulate::Observed observed = simulate::observe(kFiveBySeven.nrow, kFiveBySeven.ncol, counts);
+  const simulate::Observed observed =
+      simulate::observe(kFiveBySeven.nrow, kFiveBySeven.ncol, counts);
   const simulate::Estimate e = simulate::monte_carlo(observed.rows, observed.cols, observed.cost,
                                                      drawn, {batch::kDefaultSeed, 1}, 4);
   EXPECT_EQ(column(line, 1), support::shortest_digits(e.p_value));
@@ -413,10 +416,13 @@ TEST(Command, FractionalCellsAreErrorsUnlessRounded) {
   EXPECT_EQ(column(lines[1], 8), "code 2: All elements of TABLE must be positive.");
   EXPECT_EQ(lines[2], "3\t\terror\t\t\t\t\t\trow 2, column 1: 0.4 is not a whole number\n");
   // 1e-400 is the double it rounds to, 0: a count.
-  EXPECT_EQ(lines[3], expected_line(4, call_vorlak({2, 2, {0, 2, 3, 4}}, support::kExactCriteria), kFixed));
+  EXPECT_EQ(lines[3],
+            expected_line(4, call_vorlak({2, 2, {0, 2, 3, 4}}, support::kExactCriteria), kFixed));
 
-  const std::vector<RowTable> as_rounded = {
-      {2, 2, {1, 2, 3.5, 4}}, {2, 2, {-1, 0.5, 1, 1}}, {2, 2, {0, 0, 0.4, 0}}, {2, 2, {0, 2, 3, 4}}};
+  const std::vector<RowTable> as_rounded = {{2, 2, {1, 2, 3.5, 4}},
+                                            {2, 2, {-1, 0.5, 1, 1}},
+                                            {2, 2, {0, 0, 0.4, 0}},
+                                            {2, 2, {0, 2, 3, 4}}};
   EXPECT_EQ(body_of(run_vorlak({"--round", "--no-fallback"}, input)), vorlak_lines(as_rounded));
 }
 
@@ -467,14 +473,25 @@ TEST(Command, InputFaultsAreNamedAfterTheLinesBeforeThem) {
     std::string message;
   };
   const Case cases[] = {
-      {"numbers run on over the files", {dir + "/a.txt", "-", dir + "/b.txt"}, "",
+      {"numbers run on over the files",
+       {dir + "/a.txt", "-", dir + "/b.txt"},
+       "",
        vorlak_lines({tables[0], tables[1], tables[3], tables[2]}),
        "vorlak: " + dir + "/b.txt:5: table 5: the input ends after 2 of its 4 cells\n"},
-      {"missing file", {dir + "/a.txt", dir + "/none.txt"}, "", a_lines,
+      {"missing file",
+       {dir + "/a.txt", dir + "/none.txt"},
+       "",
+       a_lines,
        "vorlak: " + dir + "/none.txt: cannot open: No such file or directory\n"},
-      {"a read that fails", {dir + "/a.txt", "/proc/self/mem"}, "", a_lines,
+      {"a read that fails",
+       {dir + "/a.txt", "/proc/self/mem"},
+       "",
+       a_lines,
        "vorlak: /proc/self/mem: cannot read: Input/output error\n"},
-      {"a directory", {dir + "/a.txt", dir}, "", a_lines,
+      {"a directory",
+       {dir + "/a.txt", dir},
+       "",
+       a_lines,
        "vorlak: " + dir + ": cannot read: Is a directory\n"},
   };
   for (const Case& c : cases) {
@@ -501,7 +518,8 @@ TEST(Command, AFailedWriteEndsTheRun) {
   const std::string dir = scratch_directory();
   write_file(dir + "/run.sh", "trap '' PIPE\nyes '2 2 1 2 3 4' 2> /dev/null | { '" +
                                   std::string(VORLAK_BINARY) + "' --jobs 2 2> '" + dir +
-                                  "/err'; echo $? > '" + dir + "/status'; } | head -c 1 > /dev/null\n");
+                                  "/err'; echo $? > '" + dir +
+                                  "/status'; } | head -c 1 > /dev/null\n");
   ASSERT_EQ(std::system(("bash '" + dir + "/run.sh'").c_str()), 0);
   std::ifstream status(dir + "/status");
   int code = -1;
@@ -519,9 +537,9 @@ TEST(Command, AFailedWriteEndsTheRun) {
 // machine: here an address space of 600 MiB and tables whose retries reach 2^27 words.
 TEST(Command, AFailedAllocationEndsTheRun) {
   const std::string input = "2 2 1 2 3 4\n2 3 100000000 1 1 1 1 1\n";
-  const RunResult run = run_vorlak({"--max-workspace", std::to_string(exact::kMaxArenaWords),
-                                    "--jobs", "1"},
-                                   input, "ulimit -v 600000;");
+  const RunResult run =
+      run_vorlak({"--max-workspace", std::to_string(exact::kMaxArenaWords), "--jobs", "1"}, input,
+                 "ulimit -v 600000;");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(body_of(run), vorlak_lines({{2, 2, {1, 2, 3, 4}}}));
   EXPECT_EQ(run.err, "vorlak: table 2: out of memory\n");
@@ -540,7 +558,9 @@ TEST(Command, CsvTablesWithAndWithoutLabels) {
       {"plain", {}, "1,2,0\r\n3,0,4\r\n"},
       {"header and row names", {}, ",\"blue, dark\",brown,green\nmen,1,2,0\nwomen,3,0,4\n"},
       {"quoted numbers, blanks, no last line end", {}, "\"1\", 2 ,0\n3,0,4"},
-      {"numeric labels forced", {"--header", "--row-names"}, "year,1,2,3\n2001,1,2,0\n2002,3,0,4\n"},
+      {"numeric labels forced",
+       {"--header", "--row-names"},
+       "year,1,2,3\n2001,1,2,0\n2002,3,0,4\n"},
       {"header only", {"--header"}, "1,2,3\n1,2,0\n\n3,0,4\n"},
   };
   for (const Case& c : cases) {
@@ -572,8 +592,7 @@ TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
       {"ragged", "1,2,0\n3,0\n", 2, "vorlak: -:2: record 2 has 2 fields where the first has 3\n",
        ""},
       {"empty", "", 2, "vorlak: -: no table: the input holds no record\n", ""},
-      {"header only", "a,b\n", 2, "vorlak: -: no table: no record of cells below the header\n",
-       ""},
+      {"header only", "a,b\n", 2, "vorlak: -: no table: no record of cells below the header\n", ""},
       {"open quote", "1,\"2\n", 2, "vorlak: -:1: the input ends inside a quoted field\n", ""},
       {"bad cell", "1,2,0\n3,x,4\n", 1, "", "row 2, column 2: not a number: 'x'"},
   };
@@ -663,9 +682,8 @@ std::vector<HelpOption> help_options(const std::string& help) {
       HelpOption option;
       std::string next;
       words >> option.name >> next;
-      const bool placeholder = std::all_of(next.begin(), next.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || c == ',';
-      });
+      const bool placeholder = std::all_of(
+          next.begin(), next.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == ','; });
       (placeholder ? option.value : option.text) = next;
       std::string rest;
       std::getline(words, rest);
@@ -682,9 +700,9 @@ std::vector<HelpOption> help_options(const std::string& help) {
 // states its default; every option the command takes is listed.
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
-  const std::map<std::string, std::string> sample = {
-      {"N", "2"}, {"WORDS", "300000"}, {"UNITS", "1000"}, {"S", "7"}, {"BYTES", "64M"},
-      {"B", "1000"}};
+  const std::map<std::string, std::string> sample = {{"N", "2"},        {"WORDS", "300000"},
+                                                     {"UNITS", "1000"}, {"S", "7"},
+                                                     {"BYTES", "64M"},  {"B", "1000"}};
   std::set<std::string> listed;
   for (HelpOption option : help_options(run.out)) {
     if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
@@ -698,11 +716,12 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
       EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
     }
   }
-  EXPECT_EQ(listed, (std::set<std::string>{
-                        "--exact", "--hybrid", "--simulate", "--no-fallback", "--round",
-                        "--workspace", "--max-workspace", "--max-work", "--max-seconds",
-                        "--max-memory", "--simulations", "--seed", "--csv", "--header",
-                        "--row-names", "--jobs", "--progress", "--quiet", "--version", "--help"}));
+  EXPECT_EQ(listed,
+            (std::set<std::string>{
+                "--exact",       "--hybrid",        "--simulate", "--no-fallback", "--round",
+                "--workspace",   "--max-workspace", "--max-work", "--max-seconds", "--max-memory",
+                "--simulations", "--seed",          "--csv",      "--header",      "--row-names",
+                "--jobs",        "--progress",      "--quiet",    "--version",     "--help"}));
 }
 
 // The output may not depend on the number of threads: quick and slow tables, refusals, retries,

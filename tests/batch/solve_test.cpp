@@ -18,8 +18,12 @@ namespace batch_test {
 namespace {
 
 batch::Table table_of(const RowTable& rows, std::int64_t number) {
-  return {.number = number, .NROW = rows.nrow, .NCOL = rows.ncol, .cells = rows.columns(),
-          .refused = {}, .fault = {}};
+  return {.number = number,
+          .NROW = rows.nrow,
+          .NCOL = rows.ncol,
+          .cells = rows.columns(),
+          .refused = {},
+          .fault = {}};
 }
 
 TEST(Solve, ResultLinesHaveNineColumnsWithEmptyOnesForWhatIsNotThere) {

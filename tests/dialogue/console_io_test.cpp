@@ -37,9 +37,9 @@ TEST(ConsoleIo, ResultKeepsTheLeadingZero) {
     double value;
     const char* field;
   } cases[] = {
-      {0.05, "0.050000"},     {1.0, "1.000000"},        {0.000123, "0.000123"},
-      {2.0 / 15, "0.133333"}, {0.0, "0.000000"},        {-0.0, "0.000000"},
-      {-1e-9, "0.000000"},    {0.9999996, "1.000000"},  {0.9999994, "0.999999"},
+      {0.05, "0.050000"},      {1.0, "1.000000"},       {0.000123, "0.000123"},
+      {2.0 / 15, "0.133333"},  {0.0, "0.000000"},       {-0.0, "0.000000"},
+      {-1e-9, "0.000000"},     {0.9999996, "1.000000"}, {0.9999994, "0.999999"},
       {1.0000001, "1.000000"},
   };
   for (const auto& c : cases) {
@@ -56,7 +56,9 @@ TEST(ConsoleIo, RowEchoFieldsAndReversion) {
     std::vector<double> values;
     const char* text;
   } cases[] = {
-      {"field forms", {0.4, 0.0, -0.0, 12345.0, 3.0, 99.6}, "     0.    0.    0.12345.    3.  100.\n"},
+      {"field forms",
+       {0.4, 0.0, -0.0, 12345.0, 3.0, 99.6},
+       "     0.    0.    0.12345.    3.  100.\n"},
       {"twelve values: one line", std::vector<double>(12, 7.0),
        "     7.    7.    7.    7.    7.    7.    7.    7.    7.    7.    7.    7.\n"},
       {"thirteen values: a second line with its blank", std::vector<double>(13, 7.0),

@@ -127,9 +127,8 @@ class Tessaro {
  private:
   void pump(bool close_input) {
     if (pending_.empty() && close_input && input_ >= 0) close_fd(input_);
-    std::array<pollfd, 3> fds{{{output_, POLLIN, 0},
-                               {errors_, POLLIN, 0},
-                               {pending_.empty() ? -1 : input_, POLLOUT, 0}}};
+    std::array<pollfd, 3> fds{
+        {{output_, POLLIN, 0}, {errors_, POLLIN, 0}, {pending_.empty() ? -1 : input_, POLLOUT, 0}}};
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) std::abort();
     if (fds[0].revents != 0) drain(output_, result_.out);
     if (fds[1].revents != 0) drain(errors_, result_.err);
@@ -203,7 +202,9 @@ std::string problem(std::string_view echo_rows, std::string_view probability) {
 }
 
 // A problem that VORLAK refuses: banner, both prompts, then the report.
-std::string refused(std::string_view report) { return kStart + kTableHeading + std::string(report); }
+std::string refused(std::string_view report) {
+  return kStart + kTableHeading + std::string(report);
+}
 
 const std::string kEcho1234 = "     1.    2.\n     3.    4.\n";
 const std::string kProblem1234 = problem(kEcho1234, "1.000000");
@@ -274,8 +275,8 @@ TEST(Transcript, ReadingTheTable) {
       {"row spread over two lines", "2 2\n1\n2\n3\n4\nn\n", kProblem1234, "", kExit0},
       {"empty lines and blanks skipped", "\n  2\t2\n\n  1,2\n3 , 4\nn\n", kProblem1234, "", kExit0},
       {"exponent forms of reals", "2 2\n1.0e0 .2d1\n0.3+1 0.4E1\nn\n", kProblem1234, "", kExit0},
-      {"CR LF line ends, values across lines", "2\r\n2\r\n\r\n1\r\n2\r\n3 4\r\nn\r\n",
-       kProblem1234, "", kExit0},
+      {"CR LF line ends, values across lines", "2\r\n2\r\n\r\n1\r\n2\r\n3 4\r\nn\r\n", kProblem1234,
+       "", kExit0},
       {"2 x 3 table", "2 3\n1 2 0\n3 0 4\nn\n",
        problem("     1.    2.    0.\n     3.    0.    4.\n", "0.133333"), "", kExit0},
       {"2 x 3 table estimated by the hybrid", "2 3\n10 12 8\n9 11 15\nn\n",
@@ -346,8 +347,8 @@ TEST(Transcript, ErrorReports) {
   std::string zeros_25_by_8 = "25 8\n";
   for (int i = 0; i < 25; ++i) zeros_25_by_8 += "0 0 0 0 0 0 0 0\n";
   const Case cases[] = {
-      {"NCOL = 1", "2 1\n1\n2\n", refused(" VORLAK ERROR:  4 NCOL must be greater than 1.0.\n"),
-       "", kExit0},
+      {"NCOL = 1", "2 1\n1\n2\n", refused(" VORLAK ERROR:  4 NCOL must be greater than 1.0.\n"), "",
+       kExit0},
       {"NROW = 0 reads no row", "0 2\nnot a row\n", refused(kReport3), "", kExit0},
       {"NCOL = 0 discards one line per row", "2 0\nnot a row\nnor this\n", refused(kReport3), "",
        kExit0},
@@ -357,8 +358,8 @@ TEST(Transcript, ErrorReports) {
       {"negative cell", "2 2\n1 -2\n3 4\n",
        refused(" VORLAK ERROR:  2 All elements of TABLE must be positive.\n"), "", kExit0},
       {"minus zero is no negative cell", "2 2\n-0.0 -0\n0 0\n", refused(kReport3), "", kExit0},
-      {"total of 100000", "2 2\n50000 0\n0 50000\n", refused(" VORLAK ERROR:  40 Out of workspace.\n"),
-       "", kExit0},
+      {"total of 100000", "2 2\n50000 0\n0 50000\n",
+       refused(" VORLAK ERROR:  40 Out of workspace.\n"), "", kExit0},
       {"report after a first problem", "2 2\n1 2\n3 4\ny\n2 2\n0 0\n0 0\n",
        kProblem1234 + refused(kReport3), "", kExit0},
   };
@@ -368,7 +369,7 @@ TEST(Transcript, ErrorReports) {
 // More than 200 cells would write past TABLE: refused before any row is read, status 1.
 TEST(Transcript, OversizedTableRefused) {
   const Case cases[] = {
-      {"15 x 14", "15 14\n1 2\n",  kStart,
+      {"15 x 14", "15 14\n1 2\n", kStart,
        "tessaro: a table of 15 rows and 14 columns has 210 cells; at most 200 fit", kExit1},
       {"201 x 1", "201 1\n", kStart,
        "tessaro: a table of 201 rows and 1 columns has 201 cells; at most 200 fit", kExit1},

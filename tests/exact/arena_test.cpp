@@ -29,8 +29,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> word_ranges(const ArenaLayout
     ranges.emplace_back(first, first + words - 1);
   };
   add(a.logfact, true);
-  for (const auto* array : {&a.coltot, &a.rowtot, &a.keymult, &a.splitvec, &a.childvec,
-                            &a.iscratch}) {
+  for (const auto* array :
+       {&a.coltot, &a.rowtot, &a.keymult, &a.splitvec, &a.childvec, &a.iscratch}) {
     add(*array, false);
   }
   add(a.dscratch, true);
@@ -52,14 +52,22 @@ TEST(ArenaLayout, TwoByTwoWithTotalTen) {
     std::int32_t count, index, after;
   };
   const Row rows[] = {
-      {a.logfact, 11, 1, 23},          {a.coltot, 2, 23, 25},
-      {a.rowtot, 2, 25, 27},           {a.keymult, 2, 27, 29},
-      {a.splitvec, 2, 29, 31},         {a.childvec, 2, 31, 33},
-      {a.iscratch, 814, 33, 847},      {a.dscratch, 403, 424, 1653},
-      {a.keytab, 324, 1653, 1977},     {a.slotroot, 324, 1977, 2301},
-      {a.pastval, 38880, 1151, 80061}, {a.stpblock, 116640, 80061, 196701},
-      {a.longbound, 324, 98351, 197349}, {a.shortbound, 324, 98675, 197997},
-      {a.chioffset, 324, 98999, 198645}, {a.cachekey, 324, 198645, 198969},
+      {a.logfact, 11, 1, 23},
+      {a.coltot, 2, 23, 25},
+      {a.rowtot, 2, 25, 27},
+      {a.keymult, 2, 27, 29},
+      {a.splitvec, 2, 29, 31},
+      {a.childvec, 2, 31, 33},
+      {a.iscratch, 814, 33, 847},
+      {a.dscratch, 403, 424, 1653},
+      {a.keytab, 324, 1653, 1977},
+      {a.slotroot, 324, 1977, 2301},
+      {a.pastval, 38880, 1151, 80061},
+      {a.stpblock, 116640, 80061, 196701},
+      {a.longbound, 324, 98351, 197349},
+      {a.shortbound, 324, 98675, 197997},
+      {a.chioffset, 324, 98999, 198645},
+      {a.cachekey, 324, 198645, 198969},
   };
   for (std::size_t r = 0; r < std::size(rows); ++r) {
     SCOPED_TRACE(r + 1);

@@ -21,10 +21,10 @@ struct CoreFixture {
   // Lays out the arena for the table, as VORLAK does, and returns network_core's arguments.
   CoreArgs args(std::int32_t nrow, std::int32_t ncol, std::span<const double> table,
                 std::int32_t ldtabl, std::int32_t ntot, double explim = 0.0) {
-    const exact::ArenaLayout layout = exact::lay_out_arena(
-        static_cast<std::int32_t>(arena.size()), nrow, ncol, ntot);
-    state.store.pathcount = std::span<double>(pathcount).first(
-        static_cast<std::size_t>(2 * layout.LDSTP));
+    const exact::ArenaLayout layout =
+        exact::lay_out_arena(static_cast<std::int32_t>(arena.size()), nrow, ncol, ntot);
+    state.store.pathcount =
+        std::span<double>(pathcount).first(static_cast<std::size_t>(2 * layout.LDSTP));
     return exact::core_args(layout, arena,
                             {nrow, ncol, table, ldtabl, explim, 80.0, 1.0, PRT, PRE});
   }

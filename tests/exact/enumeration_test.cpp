@@ -23,10 +23,10 @@
 
 namespace {
 
+using support::describe;
 using support::kPastTol;
 using support::relative_error;
 using support::RowTable;
-using support::describe;
 
 // Relative agreement of PRE and PRT with the oracle. The package sums in another order and merges
 // equal past values, so the last bits differ; any lost or doubled table moves far more than this.
@@ -232,16 +232,26 @@ using support::Lcg;
 // and the oracle visits every one.
 int largest_total(int rows, int cols) {
   switch (rows * cols) {
-    case 4: return 40;
-    case 6: return 40;
-    case 8: return 40;
-    case 9: return 36;
-    case 10: return 32;
-    case 12: return 28;
-    case 15: return 24;
-    case 16: return 22;
-    case 20: return 20;
-    default: return 18;
+    case 4:
+      return 40;
+    case 6:
+      return 40;
+    case 8:
+      return 40;
+    case 9:
+      return 36;
+    case 10:
+      return 32;
+    case 12:
+      return 28;
+    case 15:
+      return 24;
+    case 16:
+      return 22;
+    case 20:
+      return 20;
+    default:
+      return 18;
   }
 }
 
@@ -335,9 +345,10 @@ TEST(VorlakCrossCheck, ExactPvalueMatchesEnumeration) {
       compare(t.transposed(), want, got_t, tally);
     }
   }
-  std::printf("[ cross-check ] %d tables compared, %d skipped (codes 6/7); worst PRE error %.2e "
-              "relative, at %s\n",
-              tally.compared, tally.skipped, tally.worst_pre, tally.worst_table.c_str());
+  std::printf(
+      "[ cross-check ] %d tables compared, %d skipped (codes 6/7); worst PRE error %.2e "
+      "relative, at %s\n",
+      tally.compared, tally.skipped, tally.worst_pre, tally.worst_table.c_str());
   EXPECT_EQ(tally.mismatches, 0);
   EXPECT_LE(tally.skipped, kRandomTables / 50) << "the totals no longer suit the fixed arena";
 }

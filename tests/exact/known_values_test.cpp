@@ -18,13 +18,13 @@
 namespace {
 
 using support::Criteria;
+using support::kConsoleCriteria;
+using support::kExactCriteria;
+using support::kPastTol;
 using support::kThreeByThree;
 using support::kTotal65;
 using support::kTwoByThree;
 using support::kTwoByTwo;
-using support::kConsoleCriteria;
-using support::kExactCriteria;
-using support::kPastTol;
 using support::relative_error;
 using support::RowTable;
 
@@ -140,11 +140,23 @@ struct UnderflowCase {
 // or nearly everything) to a p-value whose exact value is far below any double.
 TEST(VorlakKnownValues, FarOutStatisticAddsNoTail) {
   const std::vector<UnderflowCase> cases = {
-      {"2x3 with empty off-diagonal cells", {2, 3, {100, 2000, 0, 100, 0, 2000}}, 100, 200, 2100,
+      {"2x3 with empty off-diagonal cells",
+       {2, 3, {100, 2000, 0, 100, 0, 2000}},
+       100,
+       200,
+       2100,
        4200},
-      {"2x3 with small off-diagonal cells", {2, 3, {100, 1000, 20, 100, 20, 1000}}, 100, 200,
-       1120, 2240},
-      {"3x2, columns as the node vector", {3, 2, {100, 100, 2000, 0, 0, 2000}}, 100, 200, 2100,
+      {"2x3 with small off-diagonal cells",
+       {2, 3, {100, 1000, 20, 100, 20, 1000}},
+       100,
+       200,
+       1120,
+       2240},
+      {"3x2, columns as the node vector",
+       {3, 2, {100, 100, 2000, 0, 0, 2000}},
+       100,
+       200,
+       2100,
        4200},
   };
   for (const UnderflowCase& c : cases) {

@@ -136,9 +136,15 @@ TEST(Vorlak, PrecheckAgreesWithTheEntry) {
     std::vector<double> table;
   };
   const Case cases[] = {
-      {2, 2, 1, {-1, -1, -1, -1}}, {2, 2, 2, {1, 2, -0.0001, 4}}, {2, 2, 2, {1, nan, 3, 4}},
-      {2, 2, 2, {0.4, 0.4, 0.4, 0.4}}, {0, 3, 0, {}}, {3, 1, 3, {1, 2, 3}},
-      {2, 2, 2, {99990, 5, 3, 2}}, {2, 3, 2, {1, 3, 2, 0, 0, 4}}, {3, 2, 4, {1, 0, 2, 9, 3, 4, 5, 9}},
+      {2, 2, 1, {-1, -1, -1, -1}},
+      {2, 2, 2, {1, 2, -0.0001, 4}},
+      {2, 2, 2, {1, nan, 3, 4}},
+      {2, 2, 2, {0.4, 0.4, 0.4, 0.4}},
+      {0, 3, 0, {}},
+      {3, 1, 3, {1, 2, 3}},
+      {2, 2, 2, {99990, 5, 3, 2}},
+      {2, 3, 2, {1, 3, 2, 0, 0, 4}},
+      {3, 2, 4, {1, 0, 2, 9, 3, 4, 5, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nrow << " x " << c.ncol << ", LDTABL " << c.ldtabl);
@@ -175,8 +181,8 @@ TEST(Vorlak, LayoutWordsAndMaxCellsBoundTheArena) {
     std::vector<double> table;  // column by column
   };
   const Case cases[] = {
-      {2, 2, {1, 2, 3, 4}}, {2, 3, {1, 3, 2, 0, 0, 4}}, {3, 2, {7, 0, 1, 2, 5, 3}},
-      {2, 2, {900, 1, 1, 1}}, {1, 4, {1, 2, 3, 4}}, {5, 5, std::vector<double>(25, 2.0)},
+      {2, 2, {1, 2, 3, 4}},   {2, 3, {1, 3, 2, 0, 0, 4}}, {3, 2, {7, 0, 1, 2, 5, 3}},
+      {2, 2, {900, 1, 1, 1}}, {1, 4, {1, 2, 3, 4}},       {5, 5, std::vector<double>(25, 2.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nrow << " x " << c.ncol);

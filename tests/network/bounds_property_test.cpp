@@ -85,7 +85,8 @@ TEST(PathBoundsProperty, ShortestPathNeverExceedsTheSmallestValueOfAnyCompletion
     SCOPED_TRACE(support::describe_margins(m.rows, m.cols));
     const std::vector<double> logfact = bound_test::logfact_table(bound_test::sum_of(m.rows));
     double remcollog = 0.0;
-    for (const std::int32_t c : m.cols) remcollog = remcollog + logfact[static_cast<std::size_t>(c)];
+    for (const std::int32_t c : m.cols)
+      remcollog = remcollog + logfact[static_cast<std::size_t>(c)];
     Scratch scratch(m.rows, m.cols);
     double value = remcollog;
     network::shortest_path(m.rows, m.cols, value, logfact, scratch.shortest, *scratch.memo,

@@ -24,11 +24,11 @@ TEST(EvenSplit, SettlesExactlyTheFeasibleDivisions) {
     double cost;
   };
   const std::vector<Case> cases = {
-      {{3, 3, 4}, {2, 3, 5}, true, std::log(4.0)},   // feasibility sums 0 and 1
-      {{2, 3, 4}, {1, 2, 6}, true, std::log(8.0)},   // sums 0 and 0
-      {{1, 2, 6}, {2, 3, 4}, false, 0.0},            // first sum 2 + 2 - 6 < 0
+      {{3, 3, 4}, {2, 3, 5}, true, std::log(4.0)},  // feasibility sums 0 and 1
+      {{2, 3, 4}, {1, 2, 6}, true, std::log(8.0)},  // sums 0 and 0
+      {{1, 2, 6}, {2, 3, 4}, false, 0.0},           // first sum 2 + 2 - 6 < 0
       {{2, 2}, {1, 3}, true, std::log(2.0)},
-      {{1, 3}, {2, 2}, false, 0.0},                  // no remainders: 2 - 3 < 0
+      {{1, 3}, {2, 2}, false, 0.0},  // no remainders: 2 - 3 < 0
   };
   const std::vector<double> logfact = bound_test::logfact_table(12);
   constexpr double kStart = 1.375;

@@ -209,8 +209,8 @@ TEST(NextStageNode, TakesNodesInSlotOrderDecodesAndFreesThem) {
   EXPECT_EQ(scanpos, 0);
   EXPECT_EQ(keytab, std::vector<std::int32_t>(4, kEmptyKey));
   StageStatus status = StageStatus::kNodeTaken;
-  next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4,
-                  scanpos, curslot);
+  next_stage_node(3, std::span(nodevec), status, std::span(keymult), std::span(keytab), 4, scanpos,
+                  curslot);
   EXPECT_EQ(status, StageStatus::kStageExhausted);
 }
 

@@ -72,8 +72,8 @@ void expect_laid_out_apart(const std::vector<Extent>& arrays, std::int64_t share
 // its share would still be addressable and would show up here.
 TEST(PathBoundLayout, ArraysLieApartInsideTheirBoundsShare) {
   constexpr std::int64_t kSpare = 64;
-  const std::pair<std::int32_t, std::int32_t> shapes[] = {
-      {1, 2}, {2, 2}, {2, 3}, {3, 3}, {5, 7}, {2, 40}, {40, 2}, {12, 15}};
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{1, 2}, {2, 2},  {2, 3},  {3, 3},
+                                                          {5, 7}, {2, 40}, {40, 2}, {12, 15}};
   for (const auto& [nrow, ncol] : shapes) {
     SCOPED_TRACE(std::to_string(nrow) + " x " + std::to_string(ncol));
     const std::int32_t m = std::max(nrow, ncol);
@@ -124,12 +124,9 @@ TEST(LongestPath, SmallestCostOfEachKindOfSubTable) {
     double cost;
   };
   const std::vector<Case> cases = {
-      {{5}, {2, 3}, std::log(12.0)},
-      {{3, 4}, {2, 5}, std::log(12.0)},
-      {{3, 3, 4}, {2, 3, 5}, std::log(4.0)},
-      {{1, 2, 6}, {2, 3, 4}, std::log(8.0)},
-      {{2, 2, 5}, {1, 3, 5}, std::log(6.0)},
-      {{1, 1, 2, 4}, {0, 0, 0, 3, 5}, std::log(4.0)},
+      {{5}, {2, 3}, std::log(12.0)},         {{3, 4}, {2, 5}, std::log(12.0)},
+      {{3, 3, 4}, {2, 3, 5}, std::log(4.0)}, {{1, 2, 6}, {2, 3, 4}, std::log(8.0)},
+      {{2, 2, 5}, {1, 3, 5}, std::log(6.0)}, {{1, 1, 2, 4}, {0, 0, 0, 3, 5}, std::log(4.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(support::describe_margins(c.rows, c.cols));
@@ -192,7 +189,8 @@ TEST(LongestPath, StopsWithCode30) {
       ADD_FAILURE() << "no report";
     } catch (const ground::VorlakError& error) {
       EXPECT_EQ(error.code(), 30);
-      EXPECT_EQ(error.message(), "Stack length exceeded in v3rlak.  This problem should not occur.");
+      EXPECT_EQ(error.message(),
+                "Stack length exceeded in v3rlak.  This problem should not occur.");
     }
   }
 }
@@ -268,14 +266,10 @@ TEST(ShortestPath, VectorsStayDescending) {
     Vector expected;
   };
   const std::vector<Case> cases = {
-      {{7, 5, 2}, -1, 2, {7, 2}},
-      {{7, 5, 2}, -1, 1, {5, 2}},
-      {{7, 5, 2}, -1, 3, {7, 5}},
-      {{7, 5, 5, 2}, 5, 1, {5, 5, 5, 2}},
-      {{9, 7, 4, 1}, 3, 2, {9, 4, 3, 1}},
-      {{9, 7, 4, 1}, 0, 1, {7, 4, 1, 0}},
-      {{9, 7, 4, 1}, 0, 4, {9, 7, 4, 0}},
-      {{9, 7, 4, 1}, 8, 1, {8, 7, 4, 1}},
+      {{7, 5, 2}, -1, 2, {7, 2}},         {{7, 5, 2}, -1, 1, {5, 2}},
+      {{7, 5, 2}, -1, 3, {7, 5}},         {{7, 5, 5, 2}, 5, 1, {5, 5, 5, 2}},
+      {{9, 7, 4, 1}, 3, 2, {9, 4, 3, 1}}, {{9, 7, 4, 1}, 0, 1, {7, 4, 1, 0}},
+      {{9, 7, 4, 1}, 0, 4, {9, 7, 4, 0}}, {{9, 7, 4, 1}, 8, 1, {8, 7, 4, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(support::describe("src", c.src) + ", " +

@@ -57,7 +57,8 @@ Margins random_margins(std::mt19937& random, std::int32_t nrows, std::int32_t nc
   total += nrows;  // every row gets at least one unit
   m.cols.back() += nrows;
   std::vector<std::int32_t> cut;
-  for (std::int32_t i = 1; i < nrows; ++i) cut.push_back(static_cast<std::int32_t>(random() % (total - nrows + 1)));
+  for (std::int32_t i = 1; i < nrows; ++i)
+    cut.push_back(static_cast<std::int32_t>(random() % (total - nrows + 1)));
   std::sort(cut.begin(), cut.end());
   std::int32_t last = 0;
   for (std::int32_t i = 0; i < nrows; ++i) {
@@ -94,8 +95,8 @@ std::int32_t searches_agree(std::uint32_t seed,
 }
 
 TEST(ShortestPathMemo, AgreesWithThePlainSearchBitForBit) {
-  const std::pair<std::int32_t, std::int32_t> shapes[] = {{2, 16}, {2, 20}, {3, 12}, {3, 14},
-                                                         {4, 10}, {5, 8}};
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{2, 16}, {2, 20}, {3, 12},
+                                                          {3, 14}, {4, 10}, {5, 8}};
   EXPECT_GE(searches_agree(2026, shapes, 12), 60);  // the memo must have acted in many of them
 }
 

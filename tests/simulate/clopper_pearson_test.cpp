@@ -35,7 +35,8 @@ TEST(ClopperPearson, BoundsSolveTheirTailEquations) {
     const long double alpha_half = (1.0L - confidence) / 2;
     for (const std::int64_t n : {1, 2, 7, 30, 101, 400}) {
       for (std::int64_t k = 0; k <= n; k += (n > 30 ? 9 : 1)) {
-        SCOPED_TRACE(testing::Message() << "k = " << k << ", n = " << n << ", confidence = " << confidence);
+        SCOPED_TRACE(testing::Message()
+                     << "k = " << k << ", n = " << n << ", confidence = " << confidence);
         const double low = simulate::clopper_pearson_low(k, n, confidence);
         const double high = simulate::clopper_pearson_high(k, n, confidence);
         ASSERT_LT(low, high);
@@ -64,8 +65,10 @@ TEST(ClopperPearson, ClosedFormsAtTheEnds) {
     const long double log_half_alpha = std::log(0.005L);
     const long double none = -std::expm1(log_half_alpha / n);
     const long double all = std::exp(log_half_alpha / n);
-    EXPECT_NEAR(simulate::clopper_pearson_high(0, n, 0.99) / static_cast<double>(none), 1.0, kClosedFormTol);
-    EXPECT_NEAR(simulate::clopper_pearson_low(n, n, 0.99) / static_cast<double>(all), 1.0, kClosedFormTol);
+    EXPECT_NEAR(simulate::clopper_pearson_high(0, n, 0.99) / static_cast<double>(none), 1.0,
+                kClosedFormTol);
+    EXPECT_NEAR(simulate::clopper_pearson_low(n, n, 0.99) / static_cast<double>(all), 1.0,
+                kClosedFormTol);
   }
 }
 
@@ -77,9 +80,11 @@ long double ratio_tail(std::int64_t k, std::int64_t n, long double p, bool upper
   term[static_cast<std::size_t>(mode)] = 1;
   const long double odds = p / (1 - p);
   for (std::int64_t x = mode; x < n; ++x)
-    term[static_cast<std::size_t>(x + 1)] = term[static_cast<std::size_t>(x)] * odds * (n - x) / (x + 1);
+    term[static_cast<std::size_t>(x + 1)] =
+        term[static_cast<std::size_t>(x)] * odds * (n - x) / (x + 1);
   for (std::int64_t x = mode; x > 0; --x)
-    term[static_cast<std::size_t>(x - 1)] = term[static_cast<std::size_t>(x)] / odds * x / (n - x + 1);
+    term[static_cast<std::size_t>(x - 1)] =
+        term[static_cast<std::size_t>(x)] / odds * x / (n - x + 1);
   long double all = 0, tail = 0;
   for (std::int64_t x = 0; x <= n; ++x) {
     all += term[static_cast<std::size_t>(x)];

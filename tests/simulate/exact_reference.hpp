@@ -42,7 +42,8 @@ struct Table {
   Table transposed() const {
     Table t{cols, rows, std::vector<std::int32_t>(cells.size())};
     for (std::int32_t i = 0; i < rows; ++i)
-      for (std::int32_t j = 0; j < cols; ++j) t.cells[static_cast<std::size_t>(j * rows + i)] = at(i, j);
+      for (std::int32_t j = 0; j < cols; ++j)
+        t.cells[static_cast<std::size_t>(j * rows + i)] = at(i, j);
     return t;
   }
 };

@@ -56,8 +56,10 @@ TEST(Hypergeometric2x2, EqualsThePackageOnTablesItSolves) {
     const Table t = simulate_test::random_table(rng, 2, 2, scale);
     const auto exact = simulate_test::solve_exact(t);
     if (!exact) continue;
-    SCOPED_TRACE(testing::Message() << t.cells[0] << " " << t.cells[1] << " / " << t.cells[2] << " " << t.cells[3]);
-    const simulate::TwoByTwo ours = simulate::hypergeometric_2x2(t.cells[0], t.cells[1], t.cells[2], t.cells[3]);
+    SCOPED_TRACE(testing::Message()
+                 << t.cells[0] << " " << t.cells[1] << " / " << t.cells[2] << " " << t.cells[3]);
+    const simulate::TwoByTwo ours =
+        simulate::hypergeometric_2x2(t.cells[0], t.cells[1], t.cells[2], t.cells[3]);
     EXPECT_NEAR(ours.p_value / exact->PRE, 1.0, kPackageTol);
     EXPECT_NEAR(ours.p_table / exact->PRT, 1.0, kPackageTol);
     ++compared;
@@ -89,7 +91,8 @@ TEST(Hypergeometric2x2, EqualsLongDoubleSumsForLargeTotals) {
     ASSERT_GT(ref.p_value, 1e-300L);
     const simulate::TwoByTwo ours = simulate::hypergeometric_2x2(k.a, k.b, k.c, k.d);
     EXPECT_NEAR(ours.p_value / static_cast<double>(ref.p_value), 1.0, kReferenceTol);
-    const double p_observed = static_cast<double>(ref.p_observed * std::exp(static_cast<long double>(simulate::kPastTol)));
+    const double p_observed = static_cast<double>(
+        ref.p_observed * std::exp(static_cast<long double>(simulate::kPastTol)));
     EXPECT_NEAR(ours.p_table / p_observed, 1.0, kReferenceTol);
   }
 }
@@ -113,8 +116,9 @@ TEST(Hypergeometric2x2, CountsTheMirrorImageOfASymmetricTable) {
       // P(X <= x) from long double log-gamma values.
       long double one_side = 0;
       for (std::int64_t y = 0; y <= x; ++y) {
-        one_side += std::exp(2 * (std::lgamma(half + 1.0L) - std::lgamma(y + 1.0L) - std::lgamma(half - y + 1.0L)) -
-                             (std::lgamma(2 * half + 1.0L) - 2 * std::lgamma(half + 1.0L)));
+        one_side += std::exp(
+            2 * (std::lgamma(half + 1.0L) - std::lgamma(y + 1.0L) - std::lgamma(half - y + 1.0L)) -
+            (std::lgamma(2 * half + 1.0L) - 2 * std::lgamma(half + 1.0L)));
       }
       ASSERT_GT(one_side, 0.0L);
       EXPECT_NEAR(ours.p_value / static_cast<double>(2 * one_side), 1.0, kReferenceTol);

@@ -26,7 +26,9 @@ const Table kFiveBySeven{5, 7, {1, 2, 2, 1, 1, 0, 1, 2, 0, 0, 2, 3, 0, 0, 0, 1, 
 // A table whose margins the automatic choice gives to the Patefield sampler.
 const Table kLargeTotals{3, 4, {40, 22, 31, 18, 25, 37, 20, 41, 30, 28, 44, 19}};
 
-simulate::Observed observed_of(const Table& t) { return simulate::observe(t.rows, t.cols, t.cells); }
+simulate::Observed observed_of(const Table& t) {
+  return simulate::observe(t.rows, t.cols, t.cells);
+}
 
 Estimate simulate_table(const Table& t, std::int64_t B, simulate::Key key, int threads,
                         Sampler sampler = Sampler::kAuto,
@@ -57,7 +59,8 @@ TEST(MonteCarlo, IntervalCoversTheExactPValue) {
     const auto exact = simulate_test::solve_exact(t);
     if (!exact) continue;
     const Sampler sampler = tables % 2 == 0 ? Sampler::kPermutation : Sampler::kPatefield;
-    const Estimate e = simulate_table(t, 10000, {17, static_cast<std::uint64_t>(tables)}, 1, sampler);
+    const Estimate e =
+        simulate_table(t, 10000, {17, static_cast<std::uint64_t>(tables)}, 1, sampler);
     // PRE's rounding can pass 1 by an ulp, where the interval ends.
     const double p = std::min(exact->PRE, 1.0);
     if (!(e.ci_low <= p && p <= e.ci_high)) ++misses;
@@ -82,7 +85,8 @@ TEST(MonteCarlo, SameResultForEveryNumberOfThreads) {
   const std::int64_t B = 37 * simulate::kBlock + 123;
   for (const Table& t : {kFiveBySeven, kLargeTotals}) {
     for (const Sampler sampler : {Sampler::kPermutation, Sampler::kPatefield}) {
-      SCOPED_TRACE(testing::Message() << t.rows << " x " << t.cols << ", sampler " << static_cast<int>(sampler));
+      SCOPED_TRACE(testing::Message()
+                   << t.rows << " x " << t.cols << ", sampler " << static_cast<int>(sampler));
       const simulate::Observed o = observed_of(t);
       const simulate::Margins margins(o.rows, o.cols, sampler);
       simulate::Scratch scratch(margins);
@@ -147,7 +151,8 @@ TEST(MonteCarlo, WorkBoundCutsBToWholeBlocks) {
   expect_same(simulate_table(kFiveBySeven, 4 * simulate::kBlock, {6, 2}, 1), cut);
   expect_same(simulate_table(kFiveBySeven, 100000, {6, 2}, 3, Sampler::kAuto, &bound), cut);
   // A B that fits is kept, partial block and all.
-  EXPECT_EQ(simulate_table(kFiveBySeven, 3000, {6, 2}, 1, Sampler::kAuto, &bound).simulations, 3000);
+  EXPECT_EQ(simulate_table(kFiveBySeven, 3000, {6, 2}, 1, Sampler::kAuto, &bound).simulations,
+            3000);
   // A bound below one block leaves no draws.
   bound.max_work = cells * 100;
   EXPECT_EQ(simulate_table(kFiveBySeven, 100000, {6, 2}, 1, Sampler::kAuto, &bound).simulations, 0);
@@ -184,8 +189,9 @@ TEST(MonteCarlo, CancelFlagSetDuringTheDrawsStops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel = true;
   });
-  EXPECT_THROW(simulate_table(kLargeTotals, std::int64_t{1} << 40, {1, 1}, 2, Sampler::kAuto, &stop),
-               ground::Stopped);
+  EXPECT_THROW(
+      simulate_table(kLargeTotals, std::int64_t{1} << 40, {1, 1}, 2, Sampler::kAuto, &stop),
+      ground::Stopped);
   canceller.join();
 }
 

@@ -86,7 +86,8 @@ TEST(Stream, BoundedIntegersAreUniform) {
     }
     double chi2 = 0.0;
     for (int s = 0; s < kSlices; ++s) {
-      if (expected[s] > 0.0) chi2 += (seen[s] - expected[s]) * (seen[s] - expected[s]) / expected[s];
+      if (expected[s] > 0.0)
+        chi2 += (seen[s] - expected[s]) * (seen[s] - expected[s]) / expected[s];
     }
     // The chi-square (2 degrees of freedom) exceeds 2 ln(10^4) = 18.4 with probability 1e-4.
     EXPECT_LT(chi2, 18.4);

@@ -109,7 +109,8 @@ Fit chi_square(const std::vector<double>& observed, const std::vector<double>& e
     ++fit.categories;
   }
   if (fit.categories > 1) {
-    fit.p_value = static_cast<double>(upper_gamma((fit.categories - 1) / 2.0L, fit.statistic / 2.0L));
+    fit.p_value =
+        static_cast<double>(upper_gamma((fit.categories - 1) / 2.0L, fit.statistic / 2.0L));
   }
   return fit;
 }
@@ -177,8 +178,8 @@ TEST_P(SamplerDistribution, MatchesTheEnumeratedTables) {
       expected.push_back(static_cast<double>(p) * kDraws);
     }
     const Fit fit = chi_square(observed, expected);
-    EXPECT_GT(fit.p_value, kLevel) << "chi-square " << fit.statistic << " on " << fit.categories
-                                   << " categories";
+    EXPECT_GT(fit.p_value, kLevel)
+        << "chi-square " << fit.statistic << " on " << fit.categories << " categories";
   }
 }
 
@@ -200,17 +201,16 @@ TEST_P(SamplerDistribution, CellsHaveTheirHypergeometricMarginals) {
       std::vector<double> expected(n + 1, 0.0);
       for (std::int32_t x = 0; x <= std::min(rows[i], cols[j]); ++x) {
         if (rows[i] - x > n - cols[j]) continue;
-        const long double logp = std::lgamma(cols[j] + 1.0L) - std::lgamma(x + 1.0L) -
-                                 std::lgamma(cols[j] - x + 1.0L) + std::lgamma(n - cols[j] + 1.0L) -
-                                 std::lgamma(rows[i] - x + 1.0L) -
-                                 std::lgamma(n - cols[j] - rows[i] + x + 1.0L) -
-                                 (std::lgamma(n + 1.0L) - std::lgamma(rows[i] + 1.0L) -
-                                  std::lgamma(n - rows[i] + 1.0L));
+        const long double logp =
+            std::lgamma(cols[j] + 1.0L) - std::lgamma(x + 1.0L) - std::lgamma(cols[j] - x + 1.0L) +
+            std::lgamma(n - cols[j] + 1.0L) - std::lgamma(rows[i] - x + 1.0L) -
+            std::lgamma(n - cols[j] - rows[i] + x + 1.0L) -
+            (std::lgamma(n + 1.0L) - std::lgamma(rows[i] + 1.0L) - std::lgamma(n - rows[i] + 1.0L));
         expected[static_cast<std::size_t>(x)] = static_cast<double>(std::exp(logp)) * kDraws;
       }
       const Fit fit = chi_square(seen[i * c + j], expected);
-      EXPECT_GT(fit.p_value, kLevel) << "chi-square " << fit.statistic << " on "
-                                     << fit.categories << " categories";
+      EXPECT_GT(fit.p_value, kLevel)
+          << "chi-square " << fit.statistic << " on " << fit.categories << " categories";
     }
   }
 }
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(EachSampler, SamplerDistribution,
                          ::testing::Values(Sampler::kPermutation, Sampler::kPatefield),
                          [](const auto& param_info) {
                            return param_info.param == Sampler::kPermutation ? "Permutation"
-                                                                      : "Patefield";
+                                                                            : "Patefield";
                          });
 
 }  // namespace

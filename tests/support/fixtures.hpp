@@ -30,8 +30,8 @@ struct KnownTable {
 inline const KnownTable kTwoByTwo{{2, 2, {1, 2, 3, 4}}, 1.0 / 2.0, 1.0};
 // 2 x 3 with a zero cell in each row.
 inline const KnownTable kTwoByThree{{2, 3, {1, 2, 0, 3, 0, 4}}, 1.0 / 30.0, 2.0 / 15.0};
-inline const KnownTable kThreeByThree{{3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}}, 3.0 / 350.0,
-                                      13.0 / 70.0};
+inline const KnownTable kThreeByThree{
+    {3, 3, {2, 0, 1, 1, 3, 0, 0, 1, 2}}, 3.0 / 350.0, 13.0 / 70.0};
 // 2 x 3 with a total of 65. With the console's criteria the hybrid estimates part of it: its
 // published result is 0.393146 to six decimals.
 inline const KnownTable kTotal65{{2, 3, {10, 12, 8, 9, 11, 15}},
@@ -39,10 +39,9 @@ inline const KnownTable kTotal65{{2, 3, {10, 12, 8, 9, 11, 15}},
                                  7370202378050.0 / 18128893780549.0};
 
 // 4 x 13, as published, with the hybrid's result 0.799405 under the console's criteria.
-inline const RowTable kFourByThirteen{4, 13, {0, 1, 1, 1, 2, 2, 1, 0, 0, 1, 2, 2, 0,
-                                              1, 0, 2, 2, 1, 0, 2, 0, 2, 2, 0, 2, 1,
-                                              2, 1, 0, 1, 2, 0, 0, 2, 0, 1, 1, 0, 2,
-                                              1, 1, 0, 2, 2, 1, 0, 1, 0, 0, 2, 1, 1}};
+inline const RowTable kFourByThirteen{
+    4, 13, {0, 1, 1, 1, 2, 2, 1, 0, 0, 1, 2, 2, 0, 1, 0, 2, 2, 1, 0, 2, 0, 2, 2, 0, 2, 1,
+            2, 1, 0, 1, 2, 0, 0, 2, 0, 1, 1, 0, 2, 1, 1, 0, 2, 2, 1, 0, 1, 0, 0, 2, 1, 1}};
 
 // 5 x 7, as published: with the hybrid off it ends in code 6 in the fixed arena and is solved
 // with twice its words, at an exact p-value of kFiveBySevenPvalue within kFiveBySevenTolerance.
