@@ -82,10 +82,14 @@ for ((round = 1; round <= batch_rounds; round++)); do
   for tree in $(order_of "$round"); do
     echo "vorlak --jobs 1 random.txt of $tree, run $round of $batch_rounds"
     start=$EPOCHREALTIME
-    # Exact at the fixed arena: the same computation whatever the build's defaults.
-    # shellcheck disable=SC2046  # the options are words
+    # Exact at the fixed arena: the same computation whatever the build's defaults. The options
+    # are words.
+    # Exit status 1 (a table the fixed arena refuses) is an ordinary outcome.
+    status=0
+    # shellcheck disable=SC2046
     "${vorlak[$tree]}" --jobs 1 $(options_of "${vorlak[$tree]}" exact) "$build/random.txt" \
-      > "$runs/random-$tree.out"
+      > "$runs/random-$tree.out" || status=$?
+    ((status <= 1)) || { echo "vorlak of $tree: exit status $status" >&2; exit 1; }
     awk -v tree="$tree" -v start="$start" -v end="$EPOCHREALTIME" \
       'BEGIN { printf "%s\t%.3f\n", tree, end - start }' >> "$batch_times"
   done
