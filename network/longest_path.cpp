@@ -135,15 +135,7 @@ void order_child(OneBased<std::int32_t> w, std::int32_t len) {
     if (w[3] < w[2]) std::swap(w[2], w[3]);
     if (w[2] < w[1]) std::swap(w[1], w[2]);
   } else if (len <= kInsertionSortEntries) {
-    for (std::int32_t i = 2; i <= len; ++i) {
-      const std::int32_t moving = w[i];
-      std::int32_t j = i - 1;
-      while (j >= 1 && w[j] > moving) {
-        w[j + 1] = w[j];
-        --j;
-      }
-      w[j + 1] = moving;
-    }
+    numeric::insertion_sort(w.slice(1, len));
   } else {
     numeric::sort_ints(w.slice(1, len));
   }

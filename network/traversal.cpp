@@ -42,19 +42,6 @@ inline std::int32_t scalar(std::int32_t value) {
 // Entries up to which a child is sorted by rank rather than by insertion.
 constexpr std::int32_t kRankSortEntries = 8;
 
-// Ascending order of the child's entries; equal entries keep their places.
-void insertion_sort(OneBased<std::int32_t> v, std::int32_t n) {
-  for (std::int32_t i = 2; i <= n; ++i) {
-    const std::int32_t moving = v[i];
-    std::int32_t j = i - 1;
-    while (j >= 1 && v[j] > moving) {
-      v[j + 1] = v[j];
-      --j;
-    }
-    v[j + 1] = moving;
-  }
-}
-
 // Ascending order of n entries by rank: each entry goes to the place given by the count of the
 // entries smaller than it, and of the equal ones before it. The counts are sums of comparison
 // results, so the order of the entries costs no mispredicted branch, which the insertion sort
@@ -93,7 +80,7 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
     case kRankSortEntries:
       return rank_sort<kRankSortEntries>(v);
     default:
-      return insertion_sort(v, n);
+      return numeric::insertion_sort(v.slice(1, n));
   }
 }
 

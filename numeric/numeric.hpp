@@ -4,6 +4,7 @@
 // only failure that escapes is the sort's stack limit, raised through ground::report_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -15,6 +16,22 @@ namespace numeric {
 // pending segments, the shorter part first. A split that finds the stack full raises code 20
 // (reached by 3071 equal values; 3070 entries of any values never reach it).
 void sort_ints(std::span<std::int32_t> v);
+
+// Sorts v ascending in place by insertion: for the short vectors (a few to a few dozen entries)
+// of the network's children, where the quicksort's set-up would cost more than the sort.
+inline void insertion_sort(std::span<std::int32_t> v) {
+  const auto n = static_cast<std::ptrdiff_t>(v.size());
+  std::int32_t* const w = v.data();
+  for (std::ptrdiff_t i = 1; i < n; ++i) {
+    const std::int32_t moving = w[i];
+    std::ptrdiff_t j = i - 1;
+    while (j >= 0 && w[j] > moving) {
+      w[j + 1] = w[j];
+      --j;
+    }
+    w[j + 1] = moving;
+  }
+}
 
 // What the two special functions report beside their result.
 enum class GammaFlag : std::int32_t {
