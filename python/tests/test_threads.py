@@ -55,10 +55,10 @@ LONG_DRAWS = {"method": "monte-carlo", "simulations": 2**40}
 LONG_EXACT_TABLE = [[4, 2, 4, 0, 3, 1], [1, 3, 3, 4, 1, 4], [4, 1, 0, 3, 4, 2], [0, 0, 1, 3, 1, 0],
                     [3, 3, 0, 2, 1, 2], [0, 3, 1, 2, 2, 3]]
 LONG_EXACT = {"method": "exact", "max_work": 2**62, "workspace": 2**22}
-# Delay of the signal; the call must end within this after it, far sooner than it would end by
-# itself, with room for a loaded machine.
+# Delay of the signal; the call must end within a second after it (the stop condition is read
+# every few thousand units of work, so it answers in milliseconds).
 SIGNAL_DELAY = 0.3
-ANSWER_WITHIN = 4.0
+ANSWER_WITHIN = 1.0
 
 
 @pytest.mark.parametrize("call", [
