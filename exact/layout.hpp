@@ -11,7 +11,8 @@
 //     // LDKEY = words left / (10 * STKMUL + 18), LDSTP = STKMUL * LDKEY
 //     int32        keytab[2 * LDKEY], slotroot[2 * LDKEY];   // node store, one half per stage
 //     double       pastval[2 * LDSTP];             // node store: an entry record per 2 doubles
-//     int32        stpblock[6 * LDSTP];            // gathered past values (2 words each), chain
+//     int32        stpblock[6 * LDSTP];            // gathered past values (2 LDSTP), chain
+//                                                  // (LDSTP), unused (3 LDSTP: LDKEY stays)
 //     double       longbound[2 * LDKEY], shortbound[2 * LDKEY], chioffset[2 * LDKEY];
 //     int32        cachekey[2 * LDKEY];            // bound cache, valid for one stage
 //   };
