@@ -412,6 +412,19 @@ TEST(Transcript, InputFaults) {
   for (const Case& c : cases) check(c);
 }
 
+// Every byte above 127 is an ordinary character, in every build and run: not a blank between
+// two values, and not skipped before the y of a reply.
+TEST(Transcript, BytesAboveSevenBitsAreOrdinaryCharacters) {
+  for (int byte = 128; byte <= 255; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string high(1, static_cast<char>(byte));
+    check({"between two values", "2 2\n1 2\n3" + high + "4\n", kStart + kTableHeading,
+           "invalid number: incomprehensible list input", kAbort});
+    check({"before a y", "2 2\n1 2\n3 4\n" + high + "y\n2 2\n1 2\n3 4\nn\n", kProblem1234, "",
+           kExit0});
+  }
+}
+
 // The whole diagnostic, at each of the three reads (each follows a different kind of write).
 TEST(Transcript, DiagnosticNamesUnitFiveListInput) {
   const std::string state =
