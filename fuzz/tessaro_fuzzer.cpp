@@ -8,8 +8,16 @@
 // standard error, or a run beyond the limit. The child's edge counts are handed to libFuzzer as
 // extra counters, so inputs that reach new code in tessaro are kept and mutated further.
 //
-// Environment: TESSARO_FUZZ_PROGRAM overrides the program built beside this target, and
-// TESSARO_FUZZ_SECONDS_PER_RUN the time limit of one run (default kDefaultSecondsPerRun).
+// A run beyond the limit may be a loop or merely a heavy table (a 4 x 5 table of total 1605 takes
+// 3 s in Release and nearly a minute sanitized), and how far the sanitized run gets depends on
+// the machine. So where an uninstrumented tessaro is given, a sanitized run beyond the limit is
+// run again by it under the same limit: when that run ends in one of the three ways, the input
+// is a heavy table, noted in the log and not a finding; when it does not, it is a finding.
+//
+// Environment: TESSARO_FUZZ_PROGRAM overrides the program built beside this target,
+// TESSARO_FUZZ_PLAIN_PROGRAM names the uninstrumented tessaro (none: every run beyond the limit
+// is a finding), and TESSARO_FUZZ_SECONDS_PER_RUN sets the time limit of one run (default
+// kDefaultSecondsPerRun).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,7 +78,8 @@ constexpr std::string_view kDiagnosticTail =
   gnu::used]] std::uint8_t extra_counters[fuzz::kCoverageSlots];
 
 struct Driver {
-  std::string program;  // the tessaro to run
+  std::string program;        // the tessaro to run
+  std::string plain_program;  // the uninstrumented tessaro, or empty
   int seconds_per_run = 0;
   int coverage_fd = -1;  // the shared map, inherited by the child
   std::uint8_t* coverage = nullptr;
@@ -141,7 +150,7 @@ std::string contents(int fd) {
   }
 }
 
-pid_t spawn_program() {
+pid_t spawn_program(const std::string& program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, driver.input_fd, STDIN_FILENO);
@@ -150,14 +159,15 @@ pid_t spawn_program() {
   std::vector<char*> env;
   for (std::string& entry : driver.environment) env.push_back(entry.data());
   env.push_back(nullptr);
-  std::array<char*, 2> argv = {driver.program.data(), nullptr};
+  std::string name = program;
+  std::array<char*, 2> argv = {name.data(), nullptr};
   pid_t pid = 0;
   const int failed =
-      posix_spawn(&pid, driver.program.c_str(), &actions, nullptr, argv.data(), env.data());
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     errno = failed;
-    die(driver.program.c_str());
+    die(program.c_str());
   }
   return pid;
 }
@@ -186,16 +196,28 @@ int wait_with_limit(pid_t pid) {
 struct Run {
   int status = 0;  // wait status, or -1 when the time limit ended the run
   std::string error;
+  double seconds = 0;
 };
 
-Run run_program(const std::uint8_t* data, std::size_t size) {
+void set_up_streams(const std::uint8_t* data, std::size_t size) {
   for (int fd : {driver.input_fd, driver.output_fd, driver.error_fd}) rewind_empty(fd);
   write_all(driver.input_fd, data, size);
   if (lseek(driver.input_fd, 0, SEEK_SET) != 0) die("lseek");
+}
+
+Run run_program(const std::string& program, const std::uint8_t* data, std::size_t size) {
+  set_up_streams(data, size);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = wait_with_limit(spawn_program(program));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {status, contents(driver.error_fd), took.count()};
+}
+
+Run run_instrumented(const std::uint8_t* data, std::size_t size) {
   std::memset(driver.coverage, 0, fuzz::kCoverageSlots);
-  const int status = wait_with_limit(spawn_program());
+  Run run = run_program(driver.program, data, size);
   std::memcpy(extra_counters, driver.coverage, fuzz::kCoverageSlots);
-  return {status, contents(driver.error_fd)};
+  return run;
 }
 
 // "tessaro: a table of R rows and C columns has N cells; at most 200 fit", R and C positive and
@@ -245,6 +267,18 @@ void report_finding(const std::string& what, const Run& run) {
                run.error.size(), static_cast<int>(shown), run.error.data());
 }
 
+// A sanitized run beyond the limit that the uninstrumented program ends well within it.
+bool is_heavy_table(const Run& run, const std::uint8_t* data, std::size_t size) {
+  if (run.status >= 0 || driver.plain_program.empty()) return false;
+  const Run plain = run_program(driver.plain_program, data, size);
+  if (!verdict(plain).empty()) return false;
+  std::fprintf(stderr,
+               "tessaro_fuzzer: heavy table, not a finding: still running sanitized after %d s, "
+               "ended uninstrumented in %.1f s\n",
+               driver.seconds_per_run, plain.seconds);
+  return true;
+}
+
 int seconds_per_run() {
   const char* text = std::getenv("TESSARO_FUZZ_SECONDS_PER_RUN");
   const int seconds = text != nullptr ? std::atoi(text) : kDefaultSecondsPerRun;
@@ -257,6 +291,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const char* program = std::getenv("TESSARO_FUZZ_PROGRAM");
   driver.program = program != nullptr ? program : TESSARO_PROGRAM;
   if (access(driver.program.c_str(), X_OK) != 0) die(driver.program.c_str());
+  const char* plain = std::getenv("TESSARO_FUZZ_PLAIN_PROGRAM");
+  driver.plain_program = plain != nullptr ? plain : "";
+  if (!driver.plain_program.empty() && access(driver.plain_program.c_str(), X_OK) != 0) {
+    die(driver.plain_program.c_str());
+  }
   driver.seconds_per_run = seconds_per_run();
   set_up_coverage();
   driver.input_fd = memory_file("tessaro-stdin", MFD_CLOEXEC);
@@ -267,9 +306,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Run run = run_program(data, size);
+  const Run run = run_instrumented(data, size);
   const std::string what = verdict(run);
-  if (!what.empty()) {
+  if (!what.empty() && !is_heavy_table(run, data, size)) {
     report_finding(what, run);
     std::abort();  // libFuzzer keeps the input as a crash file
   }

@@ -2,7 +2,7 @@
 # Fuzzes the package and the whole program, SECONDS each (default 30):
 #   vorlak_fuzzer   VORLAK in process, under ASan and UBSan (fuzz/vorlak_fuzzer.cpp);
 #   tessaro_fuzzer  random standard input to a sanitized tessaro, under a time limit per run
-#                   (fuzz/tessaro_fuzzer.cpp).
+#                   that an uninstrumented Release tessaro checks (fuzz/tessaro_fuzzer.cpp).
 # Builds both in build-fuzz/ with clang, starts each from its seeds in fuzz/corpus/, prints
 # executions per second and findings, and exits non-zero when either target found something.
 # A finding's input is in build-fuzz/findings/; replay it with the fuzzer and the file as its only
@@ -33,8 +33,9 @@ if [[ -n $symbolizer ]]; then
 fi
 
 # A unit slower than this is reported as a hang. The slowest tables of vorlak_fuzzer's sizes take
-# some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself and reports it.
-unit_timeout=120
+# some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself and gives it
+# to the uninstrumented tessaro for another minute at most.
+unit_timeout=180
 findings=0
 ran=0
 clean=0
@@ -84,6 +85,11 @@ summarize() {
 
 build_subject package
 build_subject program
+# The uninstrumented tessaro that tells a heavy table from a hang.
+cmake -S . -B build-fuzz/plain -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF \
+  -DTESSARO_BENCH=OFF >/dev/null
+cmake --build build-fuzz/plain --target tessaro -j "$(nproc)"
+export TESSARO_FUZZ_PLAIN_PROGRAM=$PWD/build-fuzz/plain/dialogue/tessaro
 run_fuzzer vorlak build-fuzz/package/vorlak_fuzzer
 run_fuzzer tessaro build-fuzz/program/tessaro_fuzzer -dict=fuzz/tessaro.dict
 echo "fuzz: $clean passed, $((ran - clean)) failed"
