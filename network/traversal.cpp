@@ -5,7 +5,6 @@
 // to PRE in full, dropped, estimated by the chi-square tail, or carried to the child in the next
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -48,9 +47,9 @@ constexpr std::int32_t kRankSortEntries = 8;
 // paid about twice per child. Sorted integers are the same whichever way they were sorted.
 template <std::int32_t n>
 void rank_sort(OneBased<std::int32_t> v) {
-  std::array<std::int32_t, n> entries;
+  std::int32_t entries[n];  // built-in arrays: indexed by the same 32-bit counters as v
   for (std::int32_t i = 0; i < n; ++i) entries[i] = v[i + 1];
-  std::array<std::int32_t, n> place;
+  std::int32_t place[n];
   for (std::int32_t i = 0; i < n; ++i) {
     std::int32_t rank = 1;
     for (std::int32_t j = 0; j < n; ++j) {
