@@ -1,8 +1,9 @@
-// Input lines that end in CR LF. List-directed reading takes a carriage return for part of a
-// value, so "2\r\n2\r\n" fails as an invalid number and a line holding only "\r" is not skipped as
-// empty. Rather than read input ourselves, standard input is wrapped in a stream that drops a CR
-// directly before LF and passes every other byte, end of file included, unchanged but one kind;
-// the run-time then reads the wrapped stream exactly as it would read the terminal or the file.
+// Input lines that end in CR LF, and bytes above 127. List-directed reading takes a carriage
+// return for part of a value, so "2\r\n2\r\n" fails as an invalid number and a line holding only
+// "\r" is not skipped as empty. Rather than read input ourselves, standard input is wrapped in a
+// stream that drops a CR directly before LF and passes every other byte, end of file included,
+// unchanged but one kind; the run-time then reads the wrapped stream exactly as it would read the
+// terminal or the file.
 //
 // The one kind is a byte above 127. The run-time classes list input's characters (blank,
 // separator, quote, exponent letter) through a table of the 128 seven-bit characters and looks a
