@@ -70,6 +70,9 @@ summarize() {
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
   echo "$name: ${runs:-?} executions, ${rate:-?} per second, ${added:-?} new inputs kept"
+  local heavy
+  heavy=$(grep -c 'heavy table, not a finding' "$log" || true)
+  if ((heavy > 0)); then echo "$name: $heavy heavy tables beyond the time limit sanitized (see $log)"; fi
   local found
   found=$(find "$artifacts" -type f ! -name 'slow-unit-*' | sort)
   if [[ -n $found || $status -ne 0 ]]; then
