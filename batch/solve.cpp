@@ -196,11 +196,6 @@ void MemoryBudget::release(std::int64_t taken) {
   freed_.notify_all();
 }
 
-std::int64_t MemoryBudget::in_use() const {
-  const std::lock_guard lock(mutex_);
-  return used_;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Solver
 

@@ -128,10 +128,9 @@ class MemoryBudget {
   // while it waits.
   std::int64_t acquire(std::int64_t bytes, const std::atomic<bool>* cancel = nullptr);
   void release(std::int64_t taken);
-  std::int64_t in_use() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable freed_;
   const std::int64_t capacity_;
   std::int64_t used_ = 0;
