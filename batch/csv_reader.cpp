@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 
 namespace batch {
+
+using solver::parse_number;
+using solver::quoted;
 namespace {
 
 struct Record {

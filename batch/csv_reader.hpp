@@ -12,9 +12,12 @@
 #include <cstdint>
 
 #include "batch/input.hpp"
-#include "batch/table.hpp"
+#include "solver/table.hpp"
 
 namespace batch {
+
+// The solver's types under the command's names.
+using solver::Table;
 
 struct CsvLabels {
   bool header = false;     // the first record is a header, whatever it holds

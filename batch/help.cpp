@@ -5,6 +5,11 @@
 
 namespace batch {
 
+using solver::kDefaultMaxWorkspace;
+using solver::kDefaultMaxWork;
+using solver::kDefaultSimulations;
+using solver::kDefaultSeed;
+
 std::string help_text(int default_jobs) {
   const std::string max_workspace = std::to_string(kDefaultMaxWorkspace);
   const std::string max_work = std::to_string(kDefaultMaxWork);

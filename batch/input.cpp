@@ -7,9 +7,11 @@
 #include <cstring>
 #include <utility>
 
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 
 namespace batch {
+
+using solver::escaped;
 
 InputError::InputError(std::string_view name, std::int64_t line, const std::string& text)
     : std::runtime_error(escaped(name) + ":" + std::to_string(line) + ": " + text) {}

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 #include "exact/vorlak.hpp"
 
-#ifndef VORLAK_VERSION
-#define VORLAK_VERSION "unknown"
-#endif
-
 namespace batch {
+
+using solver::Criteria;
+using solver::Fallback;
+using solver::kConsoleCriteria;
+using solver::kMaxSeconds;
+using solver::kMaxSimulations;
+using solver::kMaxWorkUnits;
+using solver::parse_number;
+using solver::quoted;
 namespace {
 
 template <class T>
@@ -189,21 +194,11 @@ void check_combination(const Options& options, const Given& given) {
 }  // namespace
 
 std::int64_t bytes_of(std::string_view option, std::string_view text) {
-  std::int64_t unit = 1;
-  std::string_view digits = text;
-  if (!digits.empty()) {
-    const char last = digits.back();
-    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
-    if (shift > 0) {
-      unit = std::int64_t{1} << shift;
-      digits.remove_suffix(1);
-    }
+  const std::optional<std::int64_t> bytes = solver::parse_bytes(text);
+  if (!bytes) {
+    refuse(option, std::string(solver::kBytesForm), text);
   }
-  const std::optional<std::int64_t> value = parse_integer<std::int64_t>(digits);
-  if (!value || *value < 1 || *value > kMaxMemoryBytes / unit) {
-    refuse(option, "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB", text);
-  }
-  return *value * unit;
+  return *bytes;
 }
 
 Options parse_options(std::span<const std::string_view> args, int default_jobs) {
@@ -229,6 +224,6 @@ Options parse_options(std::span<const std::string_view> args, int default_jobs) 
   return options;
 }
 
-std::string version_text() { return std::string("vorlak ") + VORLAK_VERSION + "\n"; }
+std::string version_text() { return "vorlak " + std::string(solver::kVersion) + "\n"; }
 
 }  // namespace batch

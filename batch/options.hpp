@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "batch/csv_reader.hpp"
-#include "batch/solve.hpp"
+#include "solver/solver.hpp"
 
 namespace batch {
+
+// The solver's types under the command's names.
+using solver::Settings;
 
 // A command line that cannot be run; what() says why.
 class UsageError : public std::runtime_error {
@@ -20,8 +23,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Threads are at most this many: no machine this runs on has more cores.
-inline constexpr int kMaxJobs = 1024;
+using solver::kMaxJobs;
 
 enum class InputFormat { kTables, kCsv };
 enum class ProgressMode {

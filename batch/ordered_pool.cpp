@@ -6,6 +6,8 @@
 
 namespace batch {
 
+using solver::Method;
+
 OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out)
     : out_(out),
       settings_(settings),

@@ -23,12 +23,20 @@
 #include <thread>
 #include <vector>
 
-#include "batch/activity.hpp"
+#include "solver/activity.hpp"
 #include "batch/output.hpp"
-#include "batch/solve.hpp"
-#include "batch/table.hpp"
+#include "solver/solver.hpp"
+#include "solver/table.hpp"
 
 namespace batch {
+
+// The solver's types under the command's names.
+using solver::Activity;
+using solver::MemoryBudget;
+using solver::Result;
+using solver::Settings;
+using solver::Solver;
+using solver::Table;
 
 // Tables queued per worker: enough that the workers never wait for the reader between batches.
 inline constexpr std::int64_t kReadAheadPerJob = 16;

@@ -3,9 +3,50 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "solver/text.hpp"
+
 namespace batch {
+namespace {
+
+void append_double(std::string& line, double value) {
+  if (!std::isnan(value)) line += solver::shortest(value);
+}
+
+void append_count(std::string& line, std::int64_t value) {
+  if (value != 0) line += std::to_string(value);
+}
+
+}  // namespace
+
+std::string header_line() {
+  return "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n";
+}
+
+std::string format_line(const solver::Result& r) {
+  std::string line = std::to_string(r.table);
+  line += '\t';
+  append_double(line, r.p_value);
+  line += '\t';
+  line += solver::method_name(r.method);
+  line += '\t';
+  append_double(line, r.p_table);
+  line += '\t';
+  append_double(line, r.ci_low);
+  line += '\t';
+  append_double(line, r.ci_high);
+  line += '\t';
+  append_count(line, r.workspace);
+  line += '\t';
+  append_count(line, r.simulations);
+  line += '\t';
+  line += solver::note(r);
+  line += '\n';
+  return line;
+}
 
 void OutputSink::write_all(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -8,7 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "solver/solver.hpp"
+
 namespace batch {
+
+// "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n"
+std::string header_line();
+// The result's line with its line end; doubles in the shortest digits that read back the same,
+// NaN numbers and zero counts as empty columns, the note as solver::note makes it.
+std::string format_line(const solver::Result& result);
 
 class OutputError : public std::runtime_error {
  public:

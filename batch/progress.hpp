@@ -13,6 +13,11 @@
 
 namespace batch {
 
+// The solver's types under the command's names.
+using solver::Activity;
+using solver::Phase;
+using solver::WorkerStatus;
+
 // The text of one progress line (no line end): "vorlak: 924 done, 870 written; slowest: table
 // 871 (4x7, exact, 800000 words, 3.2 s)".
 std::string progress_text(std::int64_t done, std::int64_t written,

@@ -4,11 +4,17 @@
 #include <limits>
 #include <optional>
 
-#include "batch/cells.hpp"
-#include "batch/text.hpp"
+#include "solver/cells.hpp"
+#include "solver/text.hpp"
 #include "exact/vorlak.hpp"
 
 namespace batch {
+
+using solver::cell_kind;
+using solver::CellKind;
+using solver::fractional_note;
+using solver::parse_number;
+using solver::quoted;
 namespace {
 
 // The package takes its dimensions as 32-bit signed integers.
@@ -111,32 +117,19 @@ void TableReader::read_kept_cells(Table& table) {
 void TableReader::read_refused_cells(Table& table) {
   const std::int64_t cells = std::int64_t{table.NROW} * table.NCOL;
   exact::TableCheck check(table.NROW, table.NCOL, table.NROW);
-  std::optional<ground::ReportText> report;
   std::int64_t read = 0;
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j, ++read) {
       const double cell = read_cell(i, j, read, cells);
-      if (report || !table.fault.empty()) continue;
-      if (!limits_.round && cell_kind(cell) == CellKind::kFractional) {
+      if (!table.fault.empty()) continue;
+      if (!limits_.round && cell_kind(cell) == CellKind::kFractional && !check.failure()) {
         table.fault = fractional_note(i, j, cell);
         continue;
       }
-      try {
-        check.add(cell);
-      } catch (const exact::VorlakError& error) {
-        report = ground::ReportText{error.code(), error.message()};
-      }
+      check.add(cell);
     }
   }
-  if (!report && table.fault.empty()) {
-    try {
-      check.finish();
-      report = ground::report_text(ground::Report::kOutOfWorkspace);
-    } catch (const exact::VorlakError& error) {
-      report = ground::ReportText{error.code(), error.message()};
-    }
-  }
-  table.refused = report;
+  table.refused = check.checks().failure.value_or(exact::Report::kOutOfWorkspace);
 }
 
 bool TableReader::next(Table& table) {

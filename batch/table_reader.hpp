@@ -11,9 +11,12 @@
 #include <string_view>
 
 #include "batch/input.hpp"
-#include "batch/table.hpp"
+#include "solver/table.hpp"
 
 namespace batch {
+
+// The solver's types under the command's names.
+using solver::Table;
 
 // Splits the input into blank-separated words, skipping comment lines and counting lines.
 class WordStream {

@@ -9,6 +9,17 @@
 
 namespace exact {
 
+// LDSTP / LDKEY: past-value entries per hash slot of the node store.
+inline constexpr std::int32_t kStkMul = 120;
+// Words that one unit of LDKEY takes over the node store and the bound cache: 18 LDKEY + 10 LDSTP.
+inline constexpr std::int32_t kWordsPerKey = 10 * kStkMul + 18;
+
+// Path counts that an arena of arena_words words can need: two halves of LDSTP, LDSTP at most
+// STKMUL * (arena_words / words per key).
+constexpr std::int64_t pathcount_words(std::int64_t arena_words) {
+  return 2 * kStkMul * (arena_words / kWordsPerKey);
+}
+
 // Element kinds of an allocation, by their word-size codes.
 enum class Kind : std::int32_t { kInteger = 2, kDouble = 4 };
 

@@ -73,30 +73,58 @@ ArenaLayout lay_out_arena(std::int32_t size, std::int32_t NROW, std::int32_t NCO
   return a;
 }
 
-// The words of arrays 1 to 8 plus one unit of LDKEY; a double array's skipped word can add one
-// more, which the last step finds.
+namespace {
+
+// Where an array of `count` elements of `kind` placed at nextfree ends (as work_alloc places it,
+// a double at an odd word), without any arena to hold it.
+std::int64_t end_of(std::int64_t nextfree, std::int64_t count, Kind kind) {
+  if (kind == Kind::kInteger) return nextfree + count;
+  return (nextfree % 2 == 0 ? nextfree + 1 : nextfree) + 2 * count;
+}
+
+// nextfree after arrays 1 to 8 of an NROW x NCOL table of total `total` (their sizes as
+// lay_out_table_arrays gives them).
+std::int64_t table_arrays_end(std::int32_t NROW, std::int32_t NCOL, std::int64_t total) {
+  const std::int64_t m = NROW > NCOL ? NROW : NCOL;
+  const std::int64_t n = NROW < NCOL ? NROW : NCOL;
+  const std::int64_t k = static_cast<std::int64_t>(NROW) + NCOL + 1;
+  std::int64_t next = end_of(1, total + 1, Kind::kDouble);
+  for (const std::int64_t count : {m, m, m, n, n}) next = end_of(next, count, Kind::kInteger);
+  next = end_of(next,
+                std::max(network::shortest_path_iscratch_words(k, m),
+                         network::longest_path_iscratch_words(m)),
+                Kind::kInteger);
+  return end_of(next,
+                std::max(network::longest_path_dscratch_doubles(m),
+                         network::shortest_path_dscratch_doubles(k)),
+                Kind::kDouble);
+}
+
+// nextfree after arrays 9 to 16 with one slot (LDKEY = 1), placed from `next` on.
+std::int64_t node_arrays_end(std::int64_t next) {
+  constexpr std::int64_t slots = 2;
+  constexpr std::int64_t entries = 2 * kStkMul;
+  next = end_of(next, slots, Kind::kInteger);                             // keytab
+  next = end_of(next, slots, Kind::kInteger);                             // slotroot
+  next = end_of(next, entries, Kind::kDouble);                            // pastval
+  next = end_of(next, 3 * entries, Kind::kInteger);                       // stpblock
+  for (int d = 0; d < 3; ++d) next = end_of(next, slots, Kind::kDouble);  // the three bounds
+  return end_of(next, slots, Kind::kInteger);                             // cachekey
+}
+
+}  // namespace
+
+// The words of arrays 1 to 8 plus one unit of LDKEY, or the end of the node arrays with one slot
+// if their alignment words make that later: the least size for which LDKEY is 1 and every array
+// fits. Computed, not tried: nothing here raises a report.
 std::int64_t layout_words(std::int32_t NROW, std::int32_t NCOL, std::int64_t total) {
-  constexpr std::int32_t kUnbounded = std::numeric_limits<std::int32_t>::max() - 1;
-  if (NROW < 1 || NCOL < 1 || total < 0 ||
+  if (NROW < 1 || NCOL < 1 || total < 0 || total >= 2 * kMaxArenaWords ||
       max_cells(kMaxArenaWords) < static_cast<std::int64_t>(NROW) * NCOL) {
     return kMaxArenaWords + 1;
   }
-  ArenaLayout a{};
-  std::int32_t nextfree = 1;
-  try {
-    lay_out_table_arrays(a, kUnbounded, nextfree, NROW, NCOL, total);
-  } catch (const ground::VorlakError&) {
-    return kMaxArenaWords + 1;
-  }
-  std::int64_t words = static_cast<std::int64_t>(nextfree) - 1 + kWordsPerKey;
-  for (;; ++words) {
-    if (words > kMaxArenaWords) return kMaxArenaWords + 1;
-    try {
-      lay_out_arena(static_cast<std::int32_t>(words), NROW, NCOL, total);
-      return words;
-    } catch (const ground::VorlakError&) {
-    }
-  }
+  const std::int64_t next = table_arrays_end(NROW, NCOL, total);
+  const std::int64_t words = std::max(next - 1 + kWordsPerKey, node_arrays_end(next) - 1);
+  return std::min(words, kMaxArenaWords + 1);
 }
 
 // The shortest-path bound's integer scratch alone, 5k + 2km words with k = NROW + NCOL + 1 and

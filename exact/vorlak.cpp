@@ -29,16 +29,25 @@ void check_extent(std::int32_t NROW, std::int32_t NCOL, std::span<const double> 
   }
 }
 
-// The sum of the rounded cells, checked as VORLAK checks them.
-std::int64_t checked_total(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
-                           std::int32_t LDTABL) {
+// VORLAK's checks of the cells, in its order.
+TableChecks checked_cells(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                          std::int32_t LDTABL) {
   TableCheck check(NROW, NCOL, LDTABL);
+  // Code 1 comes before any cell is read, so before TABLE's length matters.
+  if (LDTABL < NROW) return check.checks();
   check_extent(NROW, NCOL, TABLE, LDTABL);
   for (std::int32_t i = 1; i <= NROW; ++i) {
     for (std::int32_t j = 1; j <= NCOL; ++j) check.add(TABLE[element(i, j, LDTABL)]);
   }
-  check.finish();
-  return check.total();
+  return check.checks();
+}
+
+// The sum of the rounded cells, checked as VORLAK checks them.
+std::int64_t checked_total(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                           std::int32_t LDTABL) {
+  const TableChecks checks = checked_cells(NROW, NCOL, TABLE, LDTABL);
+  if (checks.failure) ground::report_error(*checks.failure);
+  return checks.total;
 }
 
 template <class T>
@@ -49,16 +58,26 @@ std::span<T> first(std::span<T> array, std::int32_t count) {
 }  // namespace
 
 TableCheck::TableCheck(std::int32_t NROW, std::int32_t /*NCOL*/, std::int32_t LDTABL) {
-  if (LDTABL < NROW) ground::report_error(Report::kLdtablTooSmall);
+  if (LDTABL < NROW) failure_ = Report::kLdtablTooSmall;
 }
 
 void TableCheck::add(double cell) {
-  if (!(cell >= 0.0)) ground::report_error(Report::kNegativeCell);
+  if (failure_) return;
+  if (!(cell >= 0.0)) {
+    failure_ = Report::kNegativeCell;
+    return;
+  }
   if (total_ < kTotalCap) total_ += network::round_entry(cell);
 }
 
-void TableCheck::finish() const {
-  if (total_ == 0) ground::report_error(Report::kAllZero);
+TableChecks TableCheck::checks() const noexcept {
+  if (!failure_ && total_ == 0) return {Report::kAllZero, 0};
+  return {failure_, total_};
+}
+
+TableChecks check_table(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                        std::int32_t LDTABL) {
+  return checked_cells(NROW, NCOL, TABLE, LDTABL);
 }
 
 void precheck(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
@@ -105,9 +124,12 @@ network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> a
           .dscratch = dbls(a.dscratch)};
 }
 
-void vorlak_in(const Workspace& workspace, const CoreInputs& in, const StopCondition* stop) {
+void vorlak_in(const Workspace& workspace, const CoreInputs& in, const StopCondition* stop,
+               const TableChecks* checks) {
   const auto size = static_cast<std::int32_t>(workspace.arena.size());
-  const std::int64_t ntot = checked_total(in.NROW, in.NCOL, in.TABLE, in.LDTABL);
+  if (checks != nullptr && checks->failure) ground::report_error(*checks->failure);
+  const std::int64_t ntot =
+      checks != nullptr ? checks->total : checked_total(in.NROW, in.NCOL, in.TABLE, in.LDTABL);
 
   const ArenaLayout layout = lay_out_arena(size, in.NROW, in.NCOL, ntot);
   workspace.state.store.pathcount = first(workspace.pathcount, 2 * layout.LDSTP);
@@ -151,6 +173,8 @@ std::size_t pathcount_size(std::int64_t arena_words) {
 }
 
 }  // namespace
+
+std::int64_t pathcount_capacity(std::int64_t arena_words) { return pathcount_words(arena_words); }
 
 // The path counts are not cleared: the node store writes every one before it reads it, and an
 // arena of 2^26 words then costs only the pages that its tables touch.
@@ -231,10 +255,12 @@ void check_arena(std::span<const std::int32_t> arena, const State& state) {
 
 void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW, std::int32_t NCOL,
                std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE, const StopCondition* stop) {
+               double MINLIM, double& PRT, double& PRE, const StopCondition* stop,
+               const TableChecks* checks) {
   check_arena(arena, state);
+  if (checks != nullptr) check_extent(NROW, NCOL, TABLE, LDTABL);
   vorlak_in(StateAccess::workspace(arena, state),
-            {NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT, PRE}, stop);
+            {NROW, NCOL, TABLE, LDTABL, EXPLIM, PCTLIM, MINLIM, PRT, PRE}, stop, checks);
 }
 
 namespace {
@@ -242,7 +268,7 @@ namespace {
 // The fixed arena of the package and the one state that belongs to it, all static.
 struct FixedWorkspace {
   alignas(8) std::array<std::int32_t, WKSIZE> arena{};
-  std::array<double, pathcount_capacity(WKSIZE)> pathcount{};
+  std::array<double, pathcount_words(WKSIZE)> pathcount{};
   alignas(std::max_align_t) std::array<std::byte, kNetworkStateBytes> network{};
   State state{WKSIZE, pathcount, network};
 };

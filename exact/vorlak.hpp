@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "ground/errors.hpp"
@@ -42,10 +43,6 @@ inline constexpr std::int32_t WKSIZE = 200000;
 // Largest arena vorlak_in accepts, 2^28 words (1 GiB): every word index, and the 6 * LDSTP words
 // of the node store's block, then stay well inside 32 bits.
 inline constexpr std::int64_t kMaxArenaWords = std::int64_t{1} << 28;
-// LDSTP / LDKEY: past-value entries per hash slot of the node store.
-inline constexpr std::int32_t kStkMul = 120;
-// Words that one unit of LDKEY takes over the node store and the bound cache: 18 LDKEY + 10 LDSTP.
-inline constexpr std::int32_t kWordsPerKey = 10 * kStkMul + 18;
 
 // The hybrid criteria. EXPLIM <= 0 turns the hybrid off.
 struct Criteria {
@@ -64,11 +61,9 @@ void VORLAK(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
             std::int32_t LDTABL, double EXPLIM, double PCTLIM, double MINLIM, double& PRT,
             double& PRE);
 
-// Path counts that an arena of arena_words words can need: two halves of LDSTP, LDSTP at most
-// STKMUL * (arena_words / words per key).
-constexpr std::int64_t pathcount_capacity(std::int64_t arena_words) {
-  return 2 * kStkMul * (arena_words / kWordsPerKey);
-}
+// Path counts (doubles) that an arena of arena_words words can need, for a State over the
+// caller's storage: two halves of the node store's entries.
+std::int64_t pathcount_capacity(std::int64_t arena_words);
 
 // Bytes of the network's working state (the shortest-path memo, the longest-path keys), for a
 // State over the caller's storage; aligned as alignof(std::max_align_t).
@@ -109,6 +104,8 @@ class State {
   bool owns_network_ = false;
 };
 
+struct TableChecks;
+
 // VORLAK in the caller's arena, with WKSIZE = arena.size(): an arena too small for the table
 // fails as VORLAK's does (code 40), and a larger one gives the node store more room (codes 6 and
 // 7 recede). The arena's first word must be 8-byte aligned (doubles are laid over it; a
@@ -116,10 +113,13 @@ class State {
 // std::invalid_argument when the arena is misaligned, longer than kMaxArenaWords or longer than
 // state.arena_words(), or when TABLE is too short (as VORLAK). With a stop condition, the work is
 // counted and the computation throws Stopped once the condition holds; the arena and the State
-// stay reusable.
+// stay reusable. `checks`, when given, are the passed checks of this very table (check_table,
+// or a TableCheck fed its cells), which are then not made again; a total that does not match the
+// cells is refused with std::invalid_argument before any log factorial is written.
 void vorlak_in(std::span<std::int32_t> arena, State& state, std::int32_t NROW, std::int32_t NCOL,
                std::span<const double> TABLE, std::int32_t LDTABL, double EXPLIM, double PCTLIM,
-               double MINLIM, double& PRT, double& PRE, const StopCondition* stop = nullptr);
+               double MINLIM, double& PRT, double& PRE, const StopCondition* stop = nullptr,
+               const TableChecks* checks = nullptr);
 
 // How much work the last computation on a State did (up to its report or stop, if any). work is
 // the unit of StopCondition::max_work: a past value settled towards a child, a node expanded or
@@ -132,23 +132,38 @@ struct WorkCounters {
 };
 WorkCounters last_work(const State& state);
 
+// What the checks found for a whole table: a failure, or the total of its rounded cells.
+struct TableChecks {
+  std::optional<Report> failure;
+  std::int64_t total = 0;
+};
+
 // VORLAK's checks before any arena is laid out, in VORLAK's order: code 1 when LDTABL < NROW,
 // code 2 at the first cell (rows outer, columns inner) below zero or not a number, code 3 when
 // the total of the rounded cells is 0. Fed cell by cell, so a table too large to keep can be
-// checked as it streams by.
+// checked as it streams by; it records the first failure instead of throwing.
 class TableCheck {
  public:
   TableCheck(std::int32_t NROW, std::int32_t NCOL, std::int32_t LDTABL);
   void add(double cell);
-  void finish() const;
+  // The first check that failed so far: code 1 or code 2.
+  std::optional<Report> failure() const noexcept { return failure_; }
+  // What the checks found once every cell has been added, code 3 included.
+  TableChecks checks() const noexcept;
   // Of the rounded cells so far; it stops growing far above any total an arena can hold.
   std::int64_t total() const noexcept { return total_; }
 
  private:
+  std::optional<Report> failure_;
   std::int64_t total_ = 0;
 };
 
-// The same checks over a whole table, reading exactly what VORLAK reads.
+// The same checks over a whole table, reading exactly what VORLAK reads; throws only
+// std::invalid_argument for a TABLE shorter than the dimensions need.
+TableChecks check_table(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
+                        std::int32_t LDTABL);
+
+// The same checks, throwing the VorlakError that VORLAK would.
 void precheck(std::int32_t NROW, std::int32_t NCOL, std::span<const double> TABLE,
               std::int32_t LDTABL);
 

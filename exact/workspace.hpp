@@ -36,6 +36,7 @@ network::CoreArgs core_args(const ArenaLayout& layout, std::span<std::int32_t> a
                             const CoreInputs& inputs);
 
 // VORLAK on the given workspace, with WKSIZE = arena.size().
-void vorlak_in(const Workspace& workspace, const CoreInputs& inputs, const StopCondition* stop);
+void vorlak_in(const Workspace& workspace, const CoreInputs& inputs, const StopCondition* stop,
+               const TableChecks* checks = nullptr);
 
 }  // namespace exact

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ground/errors.hpp"
+#include "ground/table_rules.hpp"
 #include "exact/vorlak.hpp"
 
 namespace {
@@ -36,10 +37,11 @@ constexpr std::int32_t kMaxDimension = 8;
 constexpr int kMaxSmallCount = 24;
 constexpr double kMaxSmallTotal = 100.0;
 // The match tolerance of past values, which PRT carries as a factor exp(PASTTOL).
-constexpr double kPastTol = 3.45254e-7;
+using ground::kPastTol;
 // Words of the fixed arena, and the words one LDKEY of the node store and bound cache takes.
 constexpr std::int64_t kArenaWords = exact::WKSIZE;
-constexpr std::int64_t kWordsPerKey = exact::kWordsPerKey;
+// (the node store's 10 words per entry times 120 entries per slot, and 18 words per slot).
+constexpr std::int64_t kWordsPerKey = 10 * 120 + 18;
 // Largest node key the set-up accepts.
 constexpr std::int64_t kMaxInt = 2147483647;
 // Rounding allowed on a probability, relative. Probabilities are exp of differences of sums of
@@ -199,7 +201,7 @@ bool listed_code(std::int32_t code) {
 
 // The nearest integer, halves away from zero, as the package rounds an entry (kept in double:
 // only comparisons with small bounds are made of it).
-double rounded(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x); }
+double rounded(double x) { return ground::nearest_count(x); }
 
 double at(const Call& call, std::int32_t i, std::int32_t j) {
   return call.TABLE[static_cast<std::size_t>((j - 1) * call.LDTABL + i - 1)];

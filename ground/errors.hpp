@@ -101,12 +101,14 @@ constexpr ReportText report_text(Report report) {
 // throwing it never allocates a string.
 class VorlakError : public std::exception {
  public:
-  explicit VorlakError(Report report) : text_(report_text(report)) {}
+  explicit VorlakError(Report report) : report_(report), text_(report_text(report)) {}
+  Report report() const noexcept { return report_; }
   std::int32_t code() const noexcept { return text_.code; }
   std::string_view message() const noexcept { return text_.message; }
   const char* what() const noexcept override { return text_.message.data(); }
 
  private:
+  Report report_;
   ReportText text_;
 };
 

@@ -13,19 +13,13 @@
 #include <span>
 
 #include "ground/stop.hpp"
+#include "ground/table_rules.hpp"
 #include "network/path_bounds.hpp"
 
 namespace network {
 
-// The method's tolerance on log-scale values, within which two of them count as equal: a fixed
-// constant, not derived from the table. A tolerance is needed because the same probability summed
-// in another order differs in its last bits, while whether a table counts is decided by comparing
-// such sums. Added to the observed value, it makes the tables as probable as the observed one
-// count towards PRE (PRT is then exp(kPastTol) times the exact probability); the node store
-// merges past values within it into one entry; the shortest-path bound answers 0.0 once a table
-// comes within it of the value it bounds; and the longest-path bound subtracts it from the lower
-// end of a cell's band, so that a limit that is a whole number keeps the value below it.
-inline constexpr double kPastTol = 3.45254e-7;
+// The tie tolerance on log-scale values (ground/table_rules.hpp says what it does here).
+using ground::kPastTol;
 // Written into a key table to free a slot; any negative key marks a free slot.
 inline constexpr std::int32_t kEmptyKey = -9999;
 // Largest 32-bit signed integer: the node keys must stay at or below it.

@@ -1,6 +1,6 @@
 // The one rounding of a table entry, used by the set-up for every cell and by the entry's early
 // checks for the table total, so that both see the same counts.
-#include <cmath>
+#include "ground/table_rules.hpp"
 
 #include "network/network.hpp"
 
@@ -13,7 +13,7 @@ constexpr double kTwoToThe31 = 2147483648.0;
 }  // namespace
 
 std::int32_t round_entry(double x) {
-  const double nearest = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
+  const double nearest = ground::nearest_count(x);
   if (!(nearest < kTwoToThe31)) return kMaxInt;  // also NaN: callers refuse it before
   if (nearest < -kTwoToThe31) return -kMaxInt - 1;
   return static_cast<std::int32_t>(nearest);

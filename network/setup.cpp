@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 #include "ground/errors.hpp"
 #include "network/core.hpp"
@@ -95,16 +96,12 @@ void build_keymult(std::int32_t keyrows, OneBased<const std::int32_t> rowtot,
 double observed_value(const CoreArgs& args, const Problem& problem,
                       OneBased<const std::int32_t> coltot, std::span<const double> logfact) {
   const bool rows_are_nodes = args.NROW <= args.NCOL;
-  double obsval = kPastTol;
-  for (std::int32_t j = 1; j <= problem.stages; ++j) {
-    double acc = 0.0;
-    for (std::int32_t i = 1; i <= problem.keyrows; ++i) {
-      const std::int32_t x = rows_are_nodes ? cell(args, i, j) : cell(args, j, i);
-      acc = acc + lf(logfact, x);
-    }
-    obsval = (obsval + lf(logfact, coltot[j])) - acc;
-  }
-  return obsval;
+  return numeric::observed_value(
+      problem.keyrows, problem.stages,
+      [&](std::int32_t i, std::int32_t j) {
+        return rows_are_nodes ? cell(args, i, j) : cell(args, j, i);
+      },
+      [&](std::int32_t j) { return coltot[j]; }, logfact);
 }
 
 }  // namespace
@@ -128,6 +125,10 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   const OneBased<std::int32_t> coltot(args.coltot);
   problem.ntot = row_pass(args, rowtot);
   if (problem.ntot == 0) report_error(Report::kAllZero);
+  // The layout sized logfact by the total its caller gave; cells that disagree would overrun it.
+  if (static_cast<std::size_t>(problem.ntot) >= args.logfact.size()) {
+    throw std::invalid_argument("network_core: the table's total exceeds its layout's");
+  }
   column_pass(args, coltot);
   numeric::sort_ints(rowtot.slice(1, args.NROW));
   numeric::sort_ints(coltot.slice(1, args.NCOL));
@@ -138,7 +139,7 @@ Problem set_up_problem(CoreArgs& args, NodeStoreState& store) {
   problem.obsval = observed_value(args, problem, coltot, args.logfact);
   problem.logdenom =
       numeric::log_multinomial(rowtot.slice(1, problem.keyrows), problem.ntot, args.logfact);
-  args.PRT = numeric::exp(problem.obsval - problem.logdenom);
+  args.PRT = numeric::table_probability(problem.obsval, problem.logdenom);
   return problem;
 }
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "ground/table_rules.hpp"
+#include "numeric/exp.hpp"
+
 namespace numeric {
 
 // logfact[k] = ln(k!) for k = 0..ntot, one logarithm per odd index, the even entries from
@@ -32,6 +35,30 @@ inline double log_multinomial(std::span<const std::int32_t> v, std::int32_t tota
 inline void subtract_single_line(double& value, std::span<const std::int32_t> v,
                                  std::span<const double> logfact) {
   for (const std::int32_t vi : v) value = value - lf(logfact, vi);
+}
+
+// obsval, the observed table's value: kPastTol + sum over the stages j of ln(c_j!) - sum over the
+// node rows i of ln(x_ij!), grouped as ((kPastTol + ln c_1! - acc_1) + ln c_2! - acc_2) ...
+// with each line's acc_j summed in row order. count(i, j) is cell (i, j) of the table in its
+// node-by-stage orientation and stage_total(j) the j-th stage total, both from 1. The one home of
+// this order: the network's set-up and Monte Carlo's observed table both use it, so that PRT and
+// Monte Carlo's p_table agree bit for bit.
+template <class Count, class StageTotal>
+double observed_value(std::int32_t keyrows, std::int32_t stages, Count count,
+                      StageTotal stage_total, std::span<const double> logfact) {
+  double obsval = ground::kPastTol;
+  for (std::int32_t j = 1; j <= stages; ++j) {
+    double acc = 0.0;
+    for (std::int32_t i = 1; i <= keyrows; ++i) acc = acc + lf(logfact, count(i, j));
+    obsval = (obsval + lf(logfact, stage_total(j))) - acc;
+  }
+  return obsval;
+}
+
+// PRT from obsval and logdenom (log_multinomial of the node totals): the observed table's
+// probability times exp(kPastTol).
+inline double table_probability(double obsval, double logdenom) {
+  return numeric::exp(obsval - logdenom);
 }
 
 }  // namespace numeric

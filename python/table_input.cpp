@@ -10,8 +10,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "batch/cells.hpp"
-#include "batch/text.hpp"
+#include "solver/cells.hpp"
+#include "solver/text.hpp"
 
 namespace python {
 namespace {
@@ -67,7 +67,7 @@ std::optional<double> cell_value(PyObject* cell, std::int64_t row, std::int64_t 
   fail_not_number(cell, row, col);
 }
 
-void set_shape(batch::Table& table, std::int64_t rows, std::int64_t cols) {
+void set_shape(solver::Table& table, std::int64_t rows, std::int64_t cols) {
   table.NROW = static_cast<std::int32_t>(rows);
   table.NCOL = static_cast<std::int32_t>(cols);
   table.cells.resize(static_cast<std::size_t>(rows * cols));
@@ -75,7 +75,7 @@ void set_shape(batch::Table& table, std::int64_t rows, std::int64_t cols) {
 
 // Nested lists or tuples, read without NumPy; false (table unchanged in meaning) when some row or
 // cell is itself something else, for NumPy to make sense of.
-bool read_nested(py::handle object, batch::Table& table) {
+bool read_nested(py::handle object, solver::Table& table) {
   PyObject* outer = object.ptr();
   if (!PyList_Check(outer) && !PyTuple_Check(outer)) return false;
   const Py_ssize_t rows = PySequence_Fast_GET_SIZE(outer);
@@ -116,7 +116,7 @@ struct Slice {
 };
 
 template <class T>
-void copy_cells(const Slice& slice, batch::Table& table) {
+void copy_cells(const Slice& slice, solver::Table& table) {
   const std::int64_t rows = table.NROW;
   for (std::int64_t j = 0; j < table.NCOL; ++j) {
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -127,7 +127,7 @@ void copy_cells(const Slice& slice, batch::Table& table) {
   }
 }
 
-void copy_objects(const Slice& slice, batch::Table& table) {
+void copy_objects(const Slice& slice, solver::Table& table) {
   const std::int64_t rows = table.NROW;
   for (std::int64_t i = 0; i < rows; ++i) {
     for (std::int64_t j = 0; j < table.NCOL; ++j) {
@@ -156,13 +156,13 @@ bool read_directly(const py::dtype& dtype) {
 }
 
 template <class Signed, class Unsigned>
-void copy_integers(char kind, const Slice& slice, batch::Table& table) {
+void copy_integers(char kind, const Slice& slice, solver::Table& table) {
   if (kind == 'i') return copy_cells<Signed>(slice, table);
   copy_cells<Unsigned>(slice, table);
 }
 
 // Cells of a slice of an array that read_directly takes.
-void copy_slice(const py::dtype& dtype, const Slice& slice, batch::Table& table) {
+void copy_slice(const py::dtype& dtype, const Slice& slice, solver::Table& table) {
   const char kind = dtype.kind();
   if (kind == 'O') return copy_objects(slice, table);
   if (kind == 'f') {
@@ -207,7 +207,7 @@ std::optional<std::string> lines_fault(const py::array& array, py::ssize_t first
   return std::nullopt;
 }
 
-void read_array(const py::array& array, batch::Table& table) {
+void read_array(const py::array& array, solver::Table& table) {
   if (array.ndim() != 2) {
     throw py::value_error("a table has two dimensions (rows, columns); got shape " +
                           shape_text(array));
@@ -218,12 +218,12 @@ void read_array(const py::array& array, batch::Table& table) {
              {static_cast<const char*>(array.data()), array.strides(0), array.strides(1)}, table);
 }
 
-void read_one(py::handle object, batch::Table& table) {
+void read_one(py::handle object, solver::Table& table) {
   if (read_nested(object, table)) return;
   read_array(readable_array(object), table);
 }
 
-void set_fault(batch::Table& table, std::string note) {
+void set_fault(solver::Table& table, std::string note) {
   set_shape(table, 0, 0);
   table.fault = note.empty() ? "not a table" : std::move(note);
 }
@@ -232,7 +232,7 @@ void set_fault(batch::Table& table, std::string note) {
 // file's or NumPy's) becomes the table's fault, its error line's note, so that one bad table
 // does not cost the others their results. Anything else (Ctrl-C, memory) goes on.
 template <class Read>
-void read_or_fault(batch::Table& table, Read read) {
+void read_or_fault(solver::Table& table, Read read) {
   try {
     read();
   } catch (const py::value_error& error) {
@@ -247,12 +247,12 @@ void read_or_fault(batch::Table& table, Read read) {
 
 // Every table of a stack has its shape; only an array of objects can hold a cell that is no
 // number.
-std::vector<batch::Table> read_stack(const py::array& array, std::int64_t start) {
-  std::vector<batch::Table> tables(static_cast<std::size_t>(array.shape(0)));
+std::vector<solver::Table> read_stack(const py::array& array, std::int64_t start) {
+  std::vector<solver::Table> tables(static_cast<std::size_t>(array.shape(0)));
   const std::optional<std::string> shape_fault = lines_fault(array, 1);
   const char* base = static_cast<const char*>(array.data());
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    batch::Table& table = tables[k];
+    solver::Table& table = tables[k];
     table.number = start + static_cast<std::int64_t>(k);
     if (shape_fault) {
       set_fault(table, *shape_fault);
@@ -273,9 +273,9 @@ bool is_sequence_of_objects(const py::array& array) {
 
 }  // namespace
 
-void read_table(py::handle object, batch::Table& table) { read_one(object, table); }
+void read_table(py::handle object, solver::Table& table) { read_one(object, table); }
 
-std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
+std::vector<solver::Table> read_tables(py::handle object, std::int64_t start) {
   if (py::isinstance<py::array>(object) &&
       !is_sequence_of_objects(py::reinterpret_borrow<py::array>(object))) {
     const py::array array = readable_array(object);
@@ -285,9 +285,9 @@ std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
         "shape " +
         shape_text(array));
   }
-  std::vector<batch::Table> tables;
+  std::vector<solver::Table> tables;
   for (py::handle item : py::iter(object)) {
-    batch::Table& table = tables.emplace_back();
+    solver::Table& table = tables.emplace_back();
     table.number = start + static_cast<std::int64_t>(tables.size()) - 1;
     read_or_fault(table, [&] { read_one(item, table); });
   }
@@ -296,23 +296,23 @@ std::vector<batch::Table> read_tables(py::handle object, std::int64_t start) {
 
 // The command's note for a fractional (or infinite) cell; the package's code 2 for a negative or
 // NaN one, which names no cell, worded here.
-std::optional<std::string> cell_fault(const batch::Table& table, bool round) {
+std::optional<std::string> cell_fault(const solver::Table& table, bool round) {
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j) {
       const std::int64_t at = std::int64_t{j - 1} * table.NROW + i - 1;
       const double value = table.cells[static_cast<std::size_t>(at)];
-      switch (batch::cell_kind(value)) {
-        case batch::CellKind::kCount:
+      switch (solver::cell_kind(value)) {
+        case solver::CellKind::kCount:
           break;
-        case batch::CellKind::kNegative:
-          return cell_name(i, j) + ": " + batch::shortest(value) +
+        case solver::CellKind::kNegative:
+          return cell_name(i, j) + ": " + solver::shortest(value) +
                  (std::isnan(value) ? " is not a number" : " is negative");
-        case batch::CellKind::kFractional:
+        case solver::CellKind::kFractional:
           if (std::isinf(value)) {
             if (round) return cell_name(i, j) + ": inf is not finite";
-            return batch::fractional_note(i, j, value);
+            return solver::fractional_note(i, j, value);
           }
-          if (!round) return batch::fractional_note(i, j, value);
+          if (!round) return solver::fractional_note(i, j, value);
           break;
       }
     }

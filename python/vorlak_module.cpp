@@ -21,8 +21,8 @@
 #include <pybind11/stl.h>
 
 #include "ground/stop.hpp"
-#include "batch/options.hpp"
-#include "batch/solve.hpp"
+#include "solver/solver.hpp"
+#include "solver/text.hpp"
 #include "python/interrupt.hpp"
 #include "python/table_input.hpp"
 
@@ -31,9 +31,9 @@ namespace py = pybind11;
 namespace python {
 namespace {
 
-using batch::Method;
-using batch::Result;
-using batch::Settings;
+using solver::Method;
+using solver::Result;
+using solver::Settings;
 
 // Solvers that one thread keeps for calls with different settings, the most recent first.
 constexpr std::size_t kKeptSolvers = 4;
@@ -138,8 +138,8 @@ double seconds_of(py::handle value) {
   return seconds;
 }
 
-// Bytes as an integer, or as a string that --max-memory takes ("512M"), read by the command's own
-// parser. The range of an integer is the library's check of the settings.
+// Bytes as an integer, or as a string that --max-memory takes ("512M"), read by the solver's
+// parser, the command's too. The range of an integer is the library's check of the settings.
 std::int64_t max_memory_of(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
@@ -150,11 +150,13 @@ std::int64_t max_memory_of(py::handle value) {
     }
     return integer_of("max_memory", value);
   }
-  try {
-    return batch::bytes_of("max_memory", value.cast<std::string>());
-  } catch (const batch::UsageError& error) {
-    throw py::value_error(error.what());
+  const std::string text = value.cast<std::string>();
+  const std::optional<std::int64_t> bytes = solver::parse_bytes(text);
+  if (!bytes) {
+    throw py::value_error("max_memory takes " + std::string(solver::kBytesForm) + ", not " +
+                          solver::quoted(text));
   }
+  return *bytes;
 }
 
 // The keyword parameters that fisher_exact and fisher_exact_many share, in their order.
@@ -180,7 +182,7 @@ Options options_of(const Parameters& given) {
     options.workspace = integer_of("workspace", given.workspace);
   }
   options.max_workspace = given.max_workspace.is_none()
-                              ? batch::kDefaultMaxWorkspace
+                              ? solver::kDefaultMaxWorkspace
                               : integer_of("max_workspace", given.max_workspace);
   options.max_work = integer_of("max_work", given.max_work);
   options.max_seconds = seconds_of(given.max_seconds);
@@ -196,7 +198,7 @@ Settings settings_of(const Options& options) {
     settings.criteria = {options.criteria[0], options.criteria[1], options.criteria[2]};
   }
   settings.simulate = options.method == Method::kMonteCarlo;
-  settings.fallback = options.fallback ? batch::Fallback::kMonteCarlo : batch::Fallback::kNone;
+  settings.fallback = options.fallback ? solver::Fallback::kMonteCarlo : solver::Fallback::kNone;
   settings.workspace = options.workspace;
   settings.max_workspace = options.max_workspace;
   settings.max_work = options.max_work;
@@ -206,7 +208,7 @@ Settings settings_of(const Options& options) {
   settings.seed = options.seed;
   settings.round = options.round;
   // Every range in one place, the library's; its message names the parameter.
-  batch::check_settings(settings);
+  solver::check_settings(settings);
   return settings;
 }
 
@@ -214,8 +216,8 @@ Settings settings_of(const Options& options) {
 // arena and State), found by the call's options.
 class ThreadSolvers {
  public:
-  batch::Table& table() { return table_; }
-  batch::Solver& solver(const Options& options) {
+  solver::Table& table() { return table_; }
+  solver::Solver& solver(const Options& options) {
     const auto kept = std::find_if(entries_.begin(), entries_.end(),
                                    [&](const Entry& entry) { return entry.options == options; });
     if (kept != entries_.end()) {
@@ -223,7 +225,7 @@ class ThreadSolvers {
     } else {
       if (entries_.size() == kKeptSolvers) entries_.pop_back();
       entries_.insert(entries_.begin(),
-                      Entry{options, std::make_unique<batch::Solver>(settings_of(options))});
+                      Entry{options, std::make_unique<solver::Solver>(settings_of(options))});
     }
     return *entries_.front().solver;
   }
@@ -231,9 +233,9 @@ class ThreadSolvers {
  private:
   struct Entry {
     Options options;
-    std::unique_ptr<batch::Solver> solver;
+    std::unique_ptr<solver::Solver> solver;
   };
-  batch::Table table_;
+  solver::Table table_;
   std::vector<Entry> entries_;
 };
 
@@ -265,14 +267,9 @@ py::handle error_type;
 // An error line as vorlak.Error: the package's report ("code N: MESSAGE") with its code, or, with
 // code None, a try that cannot finish and has no fallback ("work bound at 200000 words").
 [[noreturn]] void raise_error_line(const Result& result) {
-  std::string_view message = result.note;
-  py::object code = py::none();
-  if (result.code != 0) {
-    const std::string prefix = "code " + std::to_string(result.code) + ": ";
-    if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
-    code = py::int_(result.code);
-  }
-  PyErr_SetObject(error_type.ptr(), py::make_tuple(code, message).ptr());
+  const std::int32_t code = solver::report_code(result);
+  const py::object code_object = code != 0 ? py::object(py::int_(code)) : py::object(py::none());
+  PyErr_SetObject(error_type.ptr(), py::make_tuple(code_object, solver::message(result)).ptr());
   throw py::error_already_set();
 }
 
@@ -287,13 +284,13 @@ struct TableResult {
 TableResult table_result(Result&& result) {
   TableResult table;
   table.pvalue = result.p_value;
-  table.method = batch::method_name(result.method);
+  table.method = solver::method_name(result.method);
   table.table_probability = result.p_table;
   table.ci_low = result.ci_low;
   table.ci_high = result.ci_high;
   if (result.workspace != 0) table.workspace = result.workspace;
   if (result.simulations != 0) table.simulations = result.simulations;
-  table.note = std::move(result.note);
+  table.note = solver::note(result);
   return table;
 }
 
@@ -306,8 +303,8 @@ TableResult fisher_exact(py::handle table_object, std::string_view method, py::h
       options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
                   max_work, max_seconds, max_memory, round});
   thread_local ThreadSolvers kept;
-  batch::Solver& solver = kept.solver(options);
-  batch::Table& table = kept.table();
+  solver::Solver& solver = kept.solver(options);
+  solver::Table& table = kept.table();
   read_table(table_object, table);
   table.number = integer_in("index", index, 1, std::numeric_limits<std::int64_t>::max());
   if (const std::optional<std::string> fault = cell_fault(table, options.round)) {
@@ -339,7 +336,7 @@ ManyResult many_result(const std::vector<Result>& results) {
   many.pvalue = column<double>(results, [](const Result& r) { return r.p_value; });
   py::list name_list;
   for (Method method : {Method::kExact, Method::kHybrid, Method::kMonteCarlo, Method::kError}) {
-    name_list.append(py::str(std::string(batch::method_name(method))));
+    name_list.append(py::str(std::string(solver::method_name(method))));
   }
   const py::object numpy = py::module_::import("numpy");
   const py::object method_names = numpy.attr("array")(name_list, "U11");
@@ -350,11 +347,11 @@ ManyResult many_result(const std::vector<Result>& results) {
   many.ci_high = column<double>(results, [](const Result& r) { return r.ci_high; });
   many.workspace = column<std::int64_t>(results, [](const Result& r) { return r.workspace; });
   many.simulations = column<std::int64_t>(results, [](const Result& r) { return r.simulations; });
-  many.code = column<std::int32_t>(results, [](const Result& r) { return r.code; });
+  many.code = column<std::int32_t>(results, [](const Result& r) { return solver::report_code(r); });
   py::list notes(static_cast<py::ssize_t>(results.size()));
   const py::str empty("");
   for (std::size_t k = 0; k < results.size(); ++k) {
-    const std::string& note = results[k].note;
+    const std::string note = solver::note(results[k]);
     notes[k] = note.empty() ? empty : py::str(note);
   }
   many.note = numpy.attr("array")(notes, "object");
@@ -363,7 +360,7 @@ ManyResult many_result(const std::vector<Result>& results) {
 
 int jobs_of(py::handle jobs) {
   if (jobs.is_none()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<int>(integer_in("jobs", jobs, 1, batch::kMaxJobs));
+  return static_cast<int>(integer_in("jobs", jobs, 1, solver::kMaxJobs));
 }
 
 ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
@@ -377,10 +374,10 @@ ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::hand
   const int threads = jobs_of(jobs);
   const std::int64_t first =
       integer_in("start", start, 1, std::numeric_limits<std::int64_t>::max());
-  const std::vector<batch::Table> tables = read_tables(tables_object, first);
+  const std::vector<solver::Table> tables = read_tables(tables_object, first);
   const Settings settings = settings_of(options);
   const std::vector<Result> results = run_released([&](const std::atomic<bool>* cancel) {
-    return batch::solve_many(tables, settings, threads, cancel);
+    return solver::solve_many(tables, settings, threads, cancel);
   });
   return many_result(results);
 }
@@ -513,7 +510,7 @@ Error.__module__ = "vorlak"
 
 // The first line of a function's docstring: its signature with the command's defaults.
 std::string signature(const std::string& head, const std::string& index,
-                      const batch::Settings& defaults) {
+                      const solver::Settings& defaults) {
   return head + ", method=\"auto\", fallback=None, hybrid_criteria=(5, 80, 1), simulations=" +
          std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
          index +
@@ -545,7 +542,7 @@ PYBIND11_MODULE(_vorlak, module) {
   py::options options;
   options.disable_function_signatures();
   module.doc() = p::kModuleDoc;
-  module.attr("__version__") = VORLAK_VERSION;
+  module.attr("__version__") = std::string(solver::kVersion);
   p::note_main_thread();
 
   py::exec(p::kErrorCode, module.attr("__dict__"));
@@ -582,7 +579,7 @@ PYBIND11_MODULE(_vorlak, module) {
         return "FisherExactManyResult(" + std::to_string(py::len(many.table)) + " tables)";
       });
 
-  const batch::Settings defaults;
+  const solver::Settings defaults;
   module.def(
       "fisher_exact", &p::fisher_exact,
       (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc).c_str(),

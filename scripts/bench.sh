@@ -30,7 +30,7 @@ batch_rounds=${BATCH_ROUNDS:-3}
 # Shortest time each case is repeated for in one run: several runs of each build, interleaved,
 # say more than one long run of each.
 min_time=0.1
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs=$(bash scripts/build_jobs.sh)
 # Debian's interpreter: the one that python3-matplotlib serves, whatever python3 is first on PATH.
 python=/usr/bin/python3
 

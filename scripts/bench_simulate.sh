@@ -16,7 +16,7 @@ build=build-bench
 python=/usr/bin/python3
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF
-cmake --build "$build" --target simulate_bench -j "$(nproc)"
+cmake --build "$build" --target simulate_bench -j "$(bash scripts/build_jobs.sh)"
 "$build/bench/simulate_bench" --benchmark_out="$build/simulate_bench.json" \
   --benchmark_out_format=json "$@"
 # One thread for NumPy's and SciPy's own pools, so that both sides use one core.

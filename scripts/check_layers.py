@@ -12,7 +12,9 @@ The layers, from the bottom:
     numeric/                     ground
     network/, simulate/          ground and numeric (neither includes the other)
     exact/                       all of the above: the entry that calls them
-    batch/, dialogue/            the public headers only (neither includes the other)
+    solver/                      the public headers only: the budgeted answer for every table
+    batch/, python/              the public headers and solver/ (neither includes the other)
+    dialogue/                    the public headers only
     cmake/                       configure-time probes of ground and numeric
 The public headers are the interface: they include only public headers, so that the installed
 package ships nothing else. Tests of a layer include that layer and what it may include, their
@@ -31,7 +33,8 @@ import re
 import subprocess
 import sys
 
-PUBLIC = ["ground/*.hpp", "exact/vorlak.hpp", "simulate/simulate.hpp"]
+PUBLIC = ["ground/*.hpp", "exact/vorlak.hpp", "simulate/simulate.hpp", "solver/solver.hpp",
+          "solver/table.hpp"]
 SUPPORT = ["tests/support/*"]
 
 # Folder (the longest matching prefix wins): the headers its files may include beside their own
@@ -42,7 +45,8 @@ LIBRARY = {
     "network": ["ground/*", "numeric/*"],
     "simulate": ["ground/*", "numeric/*"],
     "exact": ["ground/*", "numeric/*", "network/*", "simulate/*"],
-    "batch": PUBLIC,
+    "solver": PUBLIC,
+    "batch": PUBLIC + ["solver/*.hpp"],
     "dialogue": PUBLIC,
 }
 RULES = dict(LIBRARY)
@@ -52,10 +56,10 @@ for layer, below in LIBRARY.items():
 RULES["tests/simulate"] = RULES["tests/simulate"] + ["exact/vorlak.hpp"]
 RULES.update({
     "tests/support": ["ground/*"],
-    "bench": PUBLIC + ["batch/*.hpp"] + SUPPORT,
+    "bench": PUBLIC + ["solver/*.hpp", "batch/*.hpp"] + SUPPORT,
     "fuzz": PUBLIC + ["tests/support/seeded_random.hpp"],
     "batch/example": PUBLIC,
-    "python": PUBLIC + ["batch/*.hpp"],
+    "python": PUBLIC + ["solver/*.hpp"],
     "scripts": [],
     "cmake": ["ground/*", "numeric/*"],
 })

@@ -44,7 +44,7 @@ build_subject() {
   local subject=$1
   cmake -S fuzz -B "build-fuzz/$subject" -DCMAKE_CXX_COMPILER="clang++-$clang_version" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_FUZZ_SUBJECT="$subject" >/dev/null
-  cmake --build "build-fuzz/$subject" -j "$(nproc)"
+  cmake --build "build-fuzz/$subject" -j "$(bash scripts/build_jobs.sh)"
 }
 
 # Runs one fuzzer; libFuzzer's own log goes to build-fuzz/NAME.log.
@@ -91,7 +91,7 @@ build_subject program
 # The uninstrumented tessaro that tells a heavy table from a hang.
 cmake -S . -B build-fuzz/plain -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF \
   -DTESSARO_BENCH=OFF >/dev/null
-cmake --build build-fuzz/plain --target tessaro -j "$(nproc)"
+cmake --build build-fuzz/plain --target tessaro -j "$(bash scripts/build_jobs.sh)"
 export TESSARO_FUZZ_PLAIN_PROGRAM=$PWD/build-fuzz/plain/dialogue/tessaro
 run_fuzzer vorlak build-fuzz/package/vorlak_fuzzer
 run_fuzzer tessaro build-fuzz/program/tessaro_fuzzer -dict=fuzz/tessaro.dict

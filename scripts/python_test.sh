@@ -9,7 +9,7 @@ bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev librando
   python3-venv python3-dev python3-wheel python3-pybind11 python3-numpy \
   python3-pytest python3-dask python3-distributed
 
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs=$(bash scripts/build_jobs.sh)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target vorlak -j "$jobs"
 

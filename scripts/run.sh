@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev
 {
   cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF
-  cmake --build build/run --target tessaro -j "$(nproc)"
+  cmake --build build/run --target tessaro -j "$(bash scripts/build_jobs.sh)"
 } >&2
 exec build/run/dialogue/tessaro

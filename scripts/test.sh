@@ -11,8 +11,8 @@ bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libg
 echo "== include layers"
 /usr/bin/python3 scripts/check_layers.py
 
-# At most 8 jobs: the machines are shared.
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+# Jobs: the cores this may run on, at most 8 and within the memory (scripts/build_jobs.sh).
+jobs=$(bash scripts/build_jobs.sh)
 
 build_and_test() {
   local dir=$1

@@ -14,12 +14,16 @@ dir=${1:-build/tsan}
 echo "== $dir: ThreadSanitizer"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTESSARO_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build "$dir" -j "$(nproc)" --target batch_tests vorlak simulate_tests
+cmake --build "$dir" -j "$(bash scripts/build_jobs.sh)" --target batch_tests vorlak simulate_tests solver_tests
 # halt_on_error makes a report end the process with exitcode, which the tests see as a wrong
 # exit status of vorlak or of the test itself; the report itself goes to standard error.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/batch/batch_tests" --gtest_brief=1 \
-  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Library.ConcurrentCallsAgreeWithVorlak:Solve.ManyTablesOnManyThreadsGiveWhatOneSolverGives:Solve.ACancelledRunThrowsStopped' \
+  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Library.ConcurrentCallsAgreeWithVorlak' \
+  </dev/null
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  "$dir/tests/solver_tests" --gtest_brief=1 \
+  --gtest_filter='Solve.ManyTablesOnManyThreadsGiveWhatOneSolverGives:Solve.ACancelledRunThrowsStopped' \
   </dev/null
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/simulate_tests" --gtest_brief=1 \

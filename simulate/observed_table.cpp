@@ -52,9 +52,8 @@ double table_cost(std::span<const std::int32_t> cells, std::span<const double> l
 }
 
 // The package's set-up: margins sorted ascending; the shorter dimension (the rows on a tie) is the
-// node vector, the other the stages; obsval = ((kPastTol + ln c_1! - acc_1) + ln c_2! - acc_2) ...
-// with the stages' sorted totals c_j against the table's own line j; logdenom = ln N! minus the
-// node totals' ln r_i!, ascending.
+// node vector, the other the stages; obsval with the stages' sorted totals c_j against the
+// table's own line j; logdenom = ln N! minus the node totals' ln r_i!, ascending.
 double table_probability(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
                          std::span<const double> logfact) {
   const std::int32_t total = checked_total(nrow, ncol, cells);
@@ -73,17 +72,13 @@ double table_probability(std::int32_t nrow, std::int32_t ncol, std::span<const s
   std::sort(node_totals.begin(), node_totals.end());
   std::sort(stage_totals.begin(), stage_totals.end());
 
-  double obsval = kPastTol;
-  for (std::int32_t j = 0; j < stages; ++j) {
-    double acc = 0.0;
-    for (std::int32_t i = 0; i < keyrows; ++i) {
-      acc = acc + lf(logfact, rows_are_nodes ? at(cells, ncol, i, j) : at(cells, ncol, j, i));
-    }
-    obsval = (obsval + lf(logfact, stage_totals[static_cast<std::size_t>(j)])) - acc;
-  }
-  double logdenom = lf(logfact, total);
-  for (const std::int32_t r : node_totals) logdenom -= lf(logfact, r);
-  return std::exp(obsval - logdenom);
+  const double obsval = numeric::observed_value(
+      keyrows, stages,
+      [&](std::int32_t i, std::int32_t j) {
+        return rows_are_nodes ? at(cells, ncol, i - 1, j - 1) : at(cells, ncol, j - 1, i - 1);
+      },
+      [&](std::int32_t j) { return stage_totals[static_cast<std::size_t>(j - 1)]; }, logfact);
+  return numeric::table_probability(obsval, numeric::log_multinomial(node_totals, total, logfact));
 }
 
 Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells) {

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "ground/stop.hpp"
+#include "ground/table_rules.hpp"
 
 namespace simulate {
 
-// Tie tolerance shared with the exact computation (network::kPastTol): a table counts as at most
-// as probable as the observed one when its log-probability is at most the observed one's plus
-// this.
-inline constexpr double kPastTol = 3.45254e-7;
+// Tie tolerance shared with the exact computation: a table counts as at most as probable as the
+// observed one when its log-probability is at most the observed one's plus this.
+using ground::kPastTol;
 // Confidence level of the interval that comes with an estimate.
 inline constexpr double kConfidence = 0.99;
 // Draws per block: the unit of the stream's counter, of the cut that a work bound makes and of the

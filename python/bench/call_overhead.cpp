@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
-#include "batch/solve.hpp"
+#include "solver/solver.hpp"
 
 namespace {
 
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     exact::vorlak_in(arena, state, 2, 2, kTable, 2, 0.0, 0.0, 0.0, prt, pre);
     return pre;
   });
-  batch::Solver solver{batch::Settings{}};
-  batch::Table table;
+  solver::Solver solver{solver::Settings{}};
+  solver::Table table;
   table.number = 1;
   table.NROW = 2;
   table.NCOL = 2;

@@ -17,6 +17,7 @@
 namespace batch_test {
 
 using support::Criteria;
+using support::random_tables;
 using support::RowTable;
 
 // What a direct call of the package gives.
@@ -48,9 +49,6 @@ inline const std::string kHeader =
 // The tab-separated columns of a line, its line end dropped.
 std::vector<std::string> columns_of(const std::string& line);
 
-// Small random tables: 2..max_rows x 2..max_cols, cells 0..max_cell.
-std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
-                                    int max_cell);
 
 std::string input_of(const std::vector<RowTable>& tables);
 

@@ -29,7 +29,7 @@ namespace batch_test {
 namespace {
 
 constexpr std::int64_t kFixed = exact::WKSIZE;
-constexpr std::int64_t kCap = batch::kDefaultMaxWorkspace;
+constexpr std::int64_t kCap = solver::kDefaultMaxWorkspace;
 
 using support::kFiveBySeven;
 using support::kTotal65;
@@ -341,8 +341,8 @@ TEST(Command, TablesBeyondTheBudgetGetAMonteCarloLine) {
   };
   const Case cases[] = {
       {{"--simulations", "20000"},
-       line(1, batch::kDefaultSeed, 20000, "code 6 at 4194304 words") +
-           line(2, batch::kDefaultSeed, 20000, "code 6 at 4194304 words")},
+       line(1, solver::kDefaultSeed, 20000, "code 6 at 4194304 words") +
+           line(2, solver::kDefaultSeed, 20000, "code 6 at 4194304 words")},
       {{"--simulations", "5000", "--seed", "77", "--max-workspace", "400000"},
        line(1, 77, 5000, "code 6 at 400000 words") + line(2, 77, 5000, "code 6 at 400000 words")},
       {{"--simulate", "--simulations=3000"}, line(1, 1, 3000, "") + line(2, 1, 3000, "")},
@@ -377,7 +377,7 @@ TEST(Command, MonteCarloWorkBoundCutsBAndSaysSo) {
   const simulate::Observed observed =
       simulate::observe(kFiveBySeven.nrow, kFiveBySeven.ncol, counts);
   const simulate::Estimate e = simulate::monte_carlo(observed.rows, observed.cols, observed.cost,
-                                                     drawn, {batch::kDefaultSeed, 1}, 4);
+                                                     drawn, {solver::kDefaultSeed, 1}, 4);
   EXPECT_EQ(column(line, 1), support::shortest_digits(e.p_value));
   EXPECT_EQ(column(line, 4), support::shortest_digits(e.ci_low));
   EXPECT_EQ(column(line, 5), support::shortest_digits(e.ci_high));

@@ -24,7 +24,8 @@ fi
   -DCMAKE_BUILD_TYPE=Release > "$tmp/configure.log" || { cat "$tmp/configure.log"; exit 1; }
 "$cmake" --build "$tmp/build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 
-example_out=$("$tmp/build/vorlak_example")
+"$tmp/build/vorlak_example" > "$tmp/example.out"
+example_out=$(sed -n 1p "$tmp/example.out")
 # The example passes the console's hybrid criteria; vorlak's line follows its header line.
 vorlak_out=$(printf '2 3\n1 2 0\n3 0 4\n' | "$tmp/prefix/bin/vorlak" --hybrid --workspace 1048576 |
   sed -n 2p)
@@ -34,4 +35,13 @@ echo "vorlak:  $vorlak_out"
 awk -v a="$example_out" -v b="$vorlak_out" 'BEGIN {
   split(a, x, "\t"); split(b, y, "\t")
   exit !(x[1] + 0 == y[2] + 0 && x[2] + 0 == y[4] + 0 && y[3] == "hybrid" && y[7] == 1048576)
+}'
+# The solver's line: what vorlak prints for the same table with its defaults.
+solver_out=$(sed -n 2p "$tmp/example.out")
+vorlak_out=$(printf '2 2 50000 50000 49500 50500\n' | "$tmp/prefix/bin/vorlak" | sed -n 2p)
+echo "example: $solver_out"
+echo "vorlak:  $vorlak_out"
+awk -v a="$solver_out" -v b="$vorlak_out" 'BEGIN {
+  split(a, x, "\t"); split(b, y, "\t")
+  exit !(x[1] + 0 == y[2] + 0 && x[2] == y[3] && x[3] == y[9] && x[3] != "")
 }'

@@ -84,8 +84,7 @@ TEST(Library, MisuseIsRefusedBeforeTheComputation) {
   std::vector<double> storage(static_cast<std::size_t>(exact::pathcount_capacity(exact::WKSIZE)));
   std::vector<std::max_align_t> network(exact::kNetworkStateBytes / sizeof(std::max_align_t));
   const std::span<std::byte> bytes = std::as_writable_bytes(std::span(network));
-  EXPECT_THROW(exact::State(exact::WKSIZE + exact::kWordsPerKey, storage, bytes),
-               std::invalid_argument);
+  EXPECT_THROW(exact::State(2 * exact::WKSIZE, storage, bytes), std::invalid_argument);
   EXPECT_THROW(exact::State(exact::WKSIZE, storage, bytes.first(bytes.size() - 1)),
                std::invalid_argument);
   EXPECT_THROW(exact::State(exact::WKSIZE, storage, bytes.subspan(8)), std::invalid_argument);

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <optional>
 
-#include "batch/activity.hpp"
+#include "solver/activity.hpp"
 #include "batch/progress.hpp"
 
 namespace batch_test {
 namespace {
 
 batch::Table shaped(std::int64_t number, std::int32_t rows, std::int32_t cols) {
-  return {.number = number, .NROW = rows, .NCOL = cols, .cells = {}, .refused = {}, .fault = {}};
+  return {.number = number, .NROW = rows, .NCOL = cols, .cells = {}, .checks = {}, .refused = {}, .fault = {}};
 }
 
 TEST(Progress, NamesTheTableLongestInWork) {

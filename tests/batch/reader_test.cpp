@@ -9,7 +9,7 @@
 
 #include "batch/csv_reader.hpp"
 #include "batch/table_reader.hpp"
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 #include "batch_fixture.hpp"
 
 namespace batch_test {
@@ -149,8 +149,8 @@ TEST(Reader, TablesBeyondTheArenaGetVorlaksReport) {
     EXPECT_TRUE(read[0].cells.empty());
     const Direct direct = call_vorlak(table);
     ASSERT_FALSE(direct.solved);
-    EXPECT_EQ(read[0].refused->code, direct.code);
-    EXPECT_EQ(read[0].refused->message, direct.message);
+    EXPECT_EQ(exact::report_text(*read[0].refused).code, direct.code);
+    EXPECT_EQ(exact::report_text(*read[0].refused).message, direct.message);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(Reader, FractionalCellsOfATableNotKeptAreItsFault) {
   const batch::Table rounded = read_all(table.text(), limit, 0, true).at(0);
   EXPECT_EQ(rounded.fault, "");
   ASSERT_TRUE(rounded.refused.has_value());
-  EXPECT_EQ(rounded.refused->code, 2);
+  EXPECT_EQ(exact::report_text(*rounded.refused).code, 2);
 }
 
 batch::Table read_csv(const std::string& text, batch::CsvLabels labels = {}) {
@@ -241,10 +241,10 @@ TEST(CsvReader, RaggedAndEmptyInputsAreMalformed) {
 }
 
 TEST(Text, WordsAreShownWithoutBytesThatActOnATerminal) {
-  EXPECT_EQ(batch::quoted("3x"), "'3x'");
-  EXPECT_EQ(batch::quoted(std::string("a\0b\x1b[2J\\\t\xc3\xa4", 11)),
+  EXPECT_EQ(solver::quoted("3x"), "'3x'");
+  EXPECT_EQ(solver::quoted(std::string("a\0b\x1b[2J\\\t\xc3\xa4", 11)),
             "'a\\x00b\\x1b[2J\\x5c\\x09\\xc3\\xa4'");
-  EXPECT_EQ(batch::quoted("1234", true), "'1234...'");
+  EXPECT_EQ(solver::quoted("1234", true), "'1234...'");
 }
 
 }  // namespace

@@ -143,6 +143,31 @@ TEST(ArenaLayout, WorkspaceLimits) {
   }
 }
 
+// layout_words computes what trying every size would find: the least size that lays the table
+// out, over shapes and totals of both parities of every array's end.
+TEST(ArenaLayout, LayoutWordsIsTheLeastSizeThatLaysTheTableOut) {
+  const auto lays_out = [](std::int64_t size, std::int32_t nrow, std::int32_t ncol,
+                           std::int64_t ntot) {
+    try {
+      lay_out_arena(static_cast<std::int32_t>(size), nrow, ncol, ntot);
+    } catch (const VorlakError& error) {
+      EXPECT_EQ(error.code(), 40);
+      return false;
+    }
+    return true;
+  };
+  for (std::int32_t nrow = 1; nrow <= 9; ++nrow) {
+    for (std::int32_t ncol = 1; ncol <= 9; ++ncol) {
+      for (const std::int64_t ntot : {0, 1, 2, 3, 10, 11, 200, 201, 98574, 98575}) {
+        const std::int64_t words = layout_words(nrow, ncol, ntot);
+        SCOPED_TRACE(testing::Message() << nrow << " x " << ncol << ", total " << ntot);
+        EXPECT_TRUE(lays_out(words, nrow, ncol, ntot));
+        EXPECT_FALSE(lays_out(words - 1, nrow, ncol, ntot));
+      }
+    }
+  }
+}
+
 TEST(WorkAlloc, DoublesStartAtOddWordsAndTheLastWordMayBeUsed) {
   std::int32_t nextfree = 2;
   EXPECT_EQ(work_alloc(10, nextfree, 2, Kind::kDouble), 2);  // words 3..6

@@ -156,20 +156,18 @@ TEST(Vorlak, PrecheckAgreesWithTheEntry) {
     } catch (const VorlakError& error) {
       whole = error.code();
     }
-    std::int32_t fed = 0;
-    try {
-      TableCheck check(c.nrow, c.ncol, c.ldtabl);
-      for (std::int32_t i = 0; i < c.nrow; ++i) {
-        for (std::int32_t j = 0; j < c.ncol; ++j) {
-          check.add(c.table[static_cast<std::size_t>(j * c.ldtabl + i)]);
-        }
+    TableCheck check(c.nrow, c.ncol, c.ldtabl);
+    for (std::int32_t i = 0; i < c.nrow; ++i) {
+      for (std::int32_t j = 0; j < c.ncol; ++j) {
+        check.add(c.table[static_cast<std::size_t>(j * c.ldtabl + i)]);
       }
-      check.finish();
-    } catch (const VorlakError& error) {
-      fed = error.code();
     }
+    const auto code_of = [](const TableChecks& checks) {
+      return checks.failure ? report_text(*checks.failure).code : 0;
+    };
     EXPECT_EQ(whole, early);
-    EXPECT_EQ(fed, early);
+    EXPECT_EQ(code_of(check.checks()), early);
+    EXPECT_EQ(code_of(check_table(c.nrow, c.ncol, c.table, c.ldtabl)), early);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/tables.hpp"
 
 #include <charconv>
+#include <random>
 
 namespace support {
 namespace {
@@ -87,6 +88,22 @@ std::string describe(std::string_view label, std::span<const std::int32_t> value
 std::string describe_margins(std::span<const std::int32_t> rows,
                              std::span<const std::int32_t> cols) {
   return describe("rows", rows) + ", " + describe("cols", cols);
+}
+
+std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
+                                    int max_cell) {
+  std::mt19937_64 random(seed);
+  const auto draw = [&](int low, int high) {
+    return low + static_cast<int>(random() % static_cast<std::uint64_t>(high - low + 1));
+  };
+  std::vector<RowTable> tables;
+  for (int k = 0; k < count; ++k) {
+    RowTable table{.nrow = draw(2, max_rows), .ncol = draw(2, max_cols), .rows = {}};
+    table.rows.resize(static_cast<std::size_t>(table.nrow * table.ncol));
+    for (double& cell : table.rows) cell = draw(0, max_cell);
+    tables.push_back(table);
+  }
+  return tables;
 }
 
 }  // namespace support

@@ -42,6 +42,10 @@ struct RowTable {
   bool operator==(const RowTable&) const = default;
 };
 
+// Small random tables: 2..max_rows x 2..max_cols, cells 0..max_cell, the same for a seed.
+std::vector<RowTable> random_tables(std::uint64_t seed, int count, int max_rows, int max_cols,
+                                    int max_cell);
+
 // The shortest decimal digits that read back as this double.
 std::string shortest_digits(double value);
 

@@ -1,8 +1,8 @@
-#include "batch/activity.hpp"
+#include "solver/activity.hpp"
 
 #include <algorithm>
 
-namespace batch {
+namespace solver {
 
 Activity::Activity(int workers) : slots_(static_cast<std::size_t>(std::max(workers, 1))) {}
 
@@ -45,4 +45,4 @@ std::optional<WorkerStatus> Activity::slowest() const {
   return oldest;
 }
 
-}  // namespace batch
+}  // namespace solver

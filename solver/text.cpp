@@ -1,10 +1,10 @@
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
-namespace batch {
+namespace solver {
 
 std::string shortest(double value) {
   char digits[32];
@@ -52,4 +52,4 @@ std::string quoted(std::string_view word, bool cut) {
   return "'" + escaped(word) + (cut ? "...'" : "'");
 }
 
-}  // namespace batch
+}  // namespace solver

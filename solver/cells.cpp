@@ -1,15 +1,15 @@
-#include "batch/cells.hpp"
+#include "solver/cells.hpp"
 
-#include "batch/text.hpp"
+#include "solver/text.hpp"
 
-namespace batch {
+namespace solver {
 
 std::string fractional_note(std::int32_t row, std::int32_t col, double cell) {
   return "row " + std::to_string(row) + ", column " + std::to_string(col) + ": " + shortest(cell) +
          " is not a whole number";
 }
 
-std::optional<std::string> fractional_cell(const Table& table) {
+std::optional<Cell> first_fractional_cell(const Table& table) {
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j) {
       const double cell =
@@ -20,11 +20,11 @@ std::optional<std::string> fractional_cell(const Table& table) {
         case CellKind::kNegative:
           return std::nullopt;
         case CellKind::kFractional:
-          return fractional_note(i, j, cell);
+          return Cell{i, j, cell};
       }
     }
   }
   return std::nullopt;
 }
 
-}  // namespace batch
+}  // namespace solver

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace batch {
+namespace solver {
 
 // The shortest digits that read back to the same double ("0.1", "1e-300", "inf", "nan").
 std::string shortest(double value);
@@ -23,4 +23,4 @@ std::string quoted(std::string_view word, bool cut = false);
 // The same escapes without the quotes, for file names.
 std::string escaped(std::string_view text);
 
-}  // namespace batch
+}  // namespace solver

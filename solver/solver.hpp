@@ -1,9 +1,11 @@
-// The batch computation: one answer for every table within a budget. Layer: top, beside
-// dialogue/; it includes exact/vorlak.hpp, ground/, simulate/simulate.hpp and its own headers.
+// The solver: one answer for every table within a budget, as the vorlak command and the Python
+// module give it. It sits on the package's public entries (exact/vorlak.hpp, simulate/simulate.hpp)
+// and under the command and the module; installed with the package (target vorlak::solver).
 //
 // A table goes through these steps, the first that gives an answer ending them:
-//   1. the checks of the input: the package's report for a table that no arena of the run holds,
-//      the reader's fault, a cell that is not a whole number (unless Settings::round);
+//   1. the checks of the input: the reader's fault, the package's report for a table that no
+//      arena of the run holds, a cell that is not a whole number (unless Settings::round), the
+//      package's checks (codes 1 to 3), made once per table;
 //   2. Monte Carlo straight away with Settings::simulate;
 //   3. the exact (or hybrid) try: Settings::workspace words once, or the fixed arena of
 //      exact::WKSIZE words first (so that a table VORLAK solves gets VORLAK's result, bit for
@@ -11,10 +13,13 @@
 //      try stops at Settings::max_work units of work and, when set, at max_seconds;
 //   4. a 2 x 2 table whose try cannot finish: the hypergeometric sum, exact;
 //   5. with Fallback::kMonteCarlo, a table whose try cannot finish (codes 5, 6, 7, 30, 40, the
-//      work bound, the deadline): Monte Carlo, the line's note saying why.
-// Anything else is an error line. A result depends only on the table, its number and the
-// settings, never on the thread that computes it or on how many there are; max_seconds alone
-// makes it depend on the machine.
+//      work bound, the deadline): Monte Carlo.
+// Anything else is an error line. A Result says why as data (Why, TryEnd); note() makes its text.
+// A result depends only on the table, its number and the settings, never on the thread that
+// computes it or on how many there are; max_seconds alone makes it depend on the machine.
+//
+// Thread safety: a Solver serves one thread at a time; different Solvers may run at once, and
+// share one MemoryBudget, which is thread-safe. solve_many may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -29,11 +34,18 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/activity.hpp"
-#include "batch/table.hpp"
 #include "exact/vorlak.hpp"
+#include "solver/table.hpp"
 
-namespace batch {
+#define VORLAK_VERSION_MAJOR 0
+#define VORLAK_VERSION_MINOR 2
+#define VORLAK_VERSION_STRING "0.2"
+
+namespace solver {
+
+class Activity;
+
+inline constexpr std::string_view kVersion = VORLAK_VERSION_STRING;
 
 // The hybrid criteria, and the console's (EXPLIM 5, PCTLIM 80, MINLIM 1), from the entry.
 using exact::Criteria;
@@ -64,6 +76,8 @@ inline constexpr std::int64_t kMaxSimulations = std::int64_t{1} << 40;
 inline constexpr double kMaxSeconds = 1e9;
 inline constexpr std::int64_t kMaxWorkUnits = std::int64_t{1} << 62;
 inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{1} << 50;
+// Threads are at most this many: no machine this runs on has more cores.
+inline constexpr int kMaxJobs = 1024;
 
 enum class Method { kExact, kHybrid, kMonteCarlo, kError };
 std::string_view method_name(Method method);  // "exact", "hybrid", "monte-carlo", "error"
@@ -93,7 +107,40 @@ struct Settings {
 // its range: the one check of the command's options and of the Python module's parameters.
 void check_settings(const Settings& settings);
 
-// One output line. NaN numbers and zero counts are empty columns.
+// A number of bytes: BYTES, or a whole number of KiB, MiB or GiB with the suffix K, M or G, from
+// 1 byte to kMaxMemoryBytes; nothing for any other text.
+std::optional<std::int64_t> parse_bytes(std::string_view text);
+// What parse_bytes takes, for messages.
+inline constexpr std::string_view kBytesForm =
+    "a number of bytes from 1 to 2^50, with K, M or G for KiB, MiB or GiB";
+
+// How an exact (or hybrid) try ended without a p-value.
+struct TryEnd {
+  enum class Kind {
+    kReport,     // the package's report
+    kWorkBound,  // Settings::max_work reached
+    kTimeLimit,  // Settings::max_seconds reached
+  };
+  Kind kind = Kind::kReport;
+  exact::Report report = exact::Report::kOutOfWorkspace;  // of kReport
+  std::int64_t words = 0;                                 // arena of the last try
+};
+
+// Why a result is what it is, beyond its method.
+enum class Why {
+  kNone,              // a p-value; try_end, if any, says what sent the table to its method
+  kReport,            // error line: the package's checks refused the table (report)
+  kInputFault,        // error line: the reader's fault (input_fault, the reader's own text)
+  kFractionalCell,    // error line: cell (cell_row, cell_col) is cell_value, not a whole number
+  kTryEnded,          // error line: the exact try ended (try_end) and nothing else answers
+  kBeyondMonteCarlo,  // error line: Monte Carlo asked for a total above kMaxSimulatedTotal
+  kNoDraws,           // error line: no block of draws within Monte Carlo's work bound
+};
+
+// Largest total that Monte Carlo takes: its ln(k!) tables take 16 (N + 1) bytes (256 MiB here).
+inline constexpr std::int64_t kMaxSimulatedTotal = std::int64_t{1} << 24;
+
+// One table's answer. NaN numbers and zero counts are empty columns of the command's line.
 struct Result {
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::int64_t table = 0;
@@ -104,16 +151,29 @@ struct Result {
   double ci_high = kNaN;
   std::int64_t workspace = 0;    // arena words of an exact or hybrid result
   std::int64_t simulations = 0;  // B of a Monte Carlo estimate
-  // The package report's code of an error line, or of the exact try that a fallback replaced;
-  // 0 for the command's own checks and for the work bound.
-  std::int32_t code = 0;
-  std::string note;
+
+  Why why = Why::kNone;
+  std::optional<TryEnd> try_end;  // the exact try that did not finish, if one was made
+  exact::Report report = exact::Report::kOutOfWorkspace;  // of Why::kReport
+  std::string input_fault;                                // of Why::kInputFault
+  std::int32_t cell_row = 0, cell_col = 0;                // of Why::kFractionalCell
+  double cell_value = 0.0;
+  bool hypergeometric_sum = false;     // an exact 2 x 2 p-value from the sum, not the network
+  std::int64_t simulations_asked = 0;  // B asked for, when Monte Carlo's work bound cut it
 };
 
-// "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n"
-std::string header_line();
-// The result's line with its line end; doubles in the shortest digits that read back the same.
-std::string format_line(const Result& result);
+// The package report's code of an error line, or of the exact try that another method replaced;
+// 0 for the solver's own checks, the work bound and the time limit.
+std::int32_t report_code(const Result& result);
+
+// The text of the command's note column and the module's note: "" for nothing to say; "code N:
+// MESSAGE" for a package report; "row 2, column 1: 3.5 is not a whole number"; what sent the
+// table to another method ("code 6 at 4194304 words", "work bound at 200000 words",
+// "hypergeometric sum after code 5"); a B cut by Monte Carlo's work bound.
+std::string note(const Result& result);
+// The report's text alone, for an error line with a report code ("NCOL must be greater than
+// 1.0."), or the note when there is no code.
+std::string message(const Result& result);
 
 // Bytes that an arena of `words` words takes with the path counts of its State.
 std::int64_t arena_bytes(std::int64_t words);
@@ -124,7 +184,7 @@ std::int64_t arena_bytes(std::int64_t words);
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::int64_t bytes);
-  // Returns what it took once that fits; throws ground::Stopped (kCancelled) when cancel is set
+  // Returns what it took once that fits; throws exact::Stopped (kCancelled) when cancel is set
   // while it waits.
   std::int64_t acquire(std::int64_t bytes, const std::atomic<bool>* cancel = nullptr);
   void release(std::int64_t taken);
@@ -148,7 +208,7 @@ class Solver {
   Solver(Solver&&) noexcept;
   Solver& operator=(Solver&&) noexcept;
 
-  // Throws ground::Stopped (kCancelled) once cancel is set, std::bad_alloc when memory fails.
+  // Throws exact::Stopped (kCancelled) once cancel is set, std::bad_alloc when memory fails.
   Result solve(const Table& table, const std::atomic<bool>* cancel = nullptr);
 
  private:
@@ -157,8 +217,9 @@ class Solver {
 };
 
 // Many tables on `jobs` threads; the results in input order, the same for every jobs. The first
-// failure in table order (cancel, memory) is rethrown once every thread has stopped.
+// failure in table order (cancel, memory, a thread that cannot start) is rethrown once every
+// thread has stopped.
 std::vector<Result> solve_many(std::span<const Table> tables, const Settings& settings, int jobs,
                                const std::atomic<bool>* cancel = nullptr);
 
-}  // namespace batch
+}  // namespace solver

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "batch/table.hpp"
+#include "solver/table.hpp"
 
-namespace batch {
+namespace solver {
 
 enum class CellKind { kCount, kNegative, kFractional };
 
@@ -25,7 +25,13 @@ inline CellKind cell_kind(double cell) {
 // "row 2, column 3: 3.5 is not a whole number"
 std::string fractional_note(std::int32_t row, std::int32_t col, double cell);
 
-// The note of the table's first fractional cell, if one comes before any cell below zero.
-std::optional<std::string> fractional_cell(const Table& table);
+struct Cell {
+  std::int32_t row;
+  std::int32_t col;
+  double value;
+};
 
-}  // namespace batch
+// The table's first fractional cell, if one comes before any cell below zero.
+std::optional<Cell> first_fractional_cell(const Table& table);
+
+}  // namespace solver

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "batch/table.hpp"
+#include "solver/table.hpp"
 
-namespace batch {
+namespace solver {
 
 enum class Phase { kIdle, kExact, kHybrid, kMonteCarlo };
 
@@ -43,4 +43,4 @@ class Activity {
   std::vector<WorkerStatus> slots_;
 };
 
-}  // namespace batch
+}  // namespace solver

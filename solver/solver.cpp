@@ -1,6 +1,7 @@
-#include "batch/solve.hpp"
+#include "solver/solver.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -9,11 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "batch/cells.hpp"
-#include "batch/text.hpp"
 #include "simulate/simulate.hpp"
+#include "solver/activity.hpp"
+#include "solver/cells.hpp"
+#include "solver/text.hpp"
 
-namespace batch {
+namespace solver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -22,58 +24,58 @@ using Clock = std::chrono::steady_clock;
 // 7.7 M draws of the published 5 x 7 table (about a second of one core here), 16.8 M of a 4 x 4
 // table (about nine seconds at N = 592, where each draw costs more).
 constexpr std::int64_t kMaxSimulationWork = std::int64_t{1} << 28;
-// Largest total that Monte Carlo takes: its ln(k!) tables take 16 (N + 1) bytes (256 MiB here).
-constexpr std::int64_t kMaxSimulatedTotal = std::int64_t{1} << 24;
 // Largest total of a 2 x 2 table for the hypergeometric sum: its terms stay exact integers.
 constexpr std::int64_t kMaxTwoByTwoTotal = std::int64_t{1} << 53;
 
-// Why the exact try of a table cannot finish.
-struct Failure {
-  enum class Kind { kReport, kWork, kDeadline };
-  Kind kind = Kind::kReport;
-  ground::ReportText report{};  // of kReport
-  std::int64_t words = 0;       // of the last try
-};
+std::int32_t code_of(exact::Report report) { return exact::report_text(report).code; }
 
-// Codes after which another method may answer: the margins' keys overflow (5), no room left at
-// the largest arena (6, 7, 40), the longest-path search overflows (30).
-bool can_fall_back(const Failure& failure) {
-  if (failure.kind != Failure::Kind::kReport) return true;
-  const std::int32_t code = failure.report.code;
-  return code == 5 || code == 30 || ground::needs_more_room(code);
+// Ends after which another method may answer: the margins' keys overflow, no room left at the
+// largest arena, the longest-path search overflows, the work bound, the time limit.
+bool can_fall_back(const TryEnd& end) {
+  if (end.kind != TryEnd::Kind::kReport) return true;
+  const std::int32_t code = code_of(end.report);
+  return code == ground::number(ground::Code::kKeyOverflow) ||
+         code == ground::number(ground::Code::kLongestPathFull) || ground::needs_more_room(code);
 }
 
 // "code 6 at 4194304 words", "code 5" (no arena cures it), "work bound at 200000 words".
-std::string failure_note(const Failure& failure) {
-  const std::string at = " at " + std::to_string(failure.words) + " words";
-  switch (failure.kind) {
-    case Failure::Kind::kWork:
+std::string try_end_note(const TryEnd& end) {
+  const std::string at = " at " + std::to_string(end.words) + " words";
+  switch (end.kind) {
+    case TryEnd::Kind::kWorkBound:
       return "work bound" + at;
-    case Failure::Kind::kDeadline:
+    case TryEnd::Kind::kTimeLimit:
       return "time limit" + at;
-    case Failure::Kind::kReport:
+    case TryEnd::Kind::kReport:
       break;
   }
-  const std::string code = "code " + std::to_string(failure.report.code);
-  return failure.report.code == 5 ? code : code + at;
+  const std::int32_t code = code_of(end.report);
+  const std::string text = "code " + std::to_string(code);
+  return code == ground::number(ground::Code::kKeyOverflow) ? text : text + at;
 }
 
-Result error_line(std::int64_t table, std::int32_t code, std::string note) {
+std::string report_note(exact::Report report) {
+  const exact::ReportText text = exact::report_text(report);
+  return "code " + std::to_string(text.code) + ": " + std::string(text.message);
+}
+
+Result error_line(std::int64_t table, Why why) {
   Result result;
   result.table = table;
-  result.code = code;
-  result.note = std::move(note);
+  result.why = why;
   return result;
 }
 
-Result report_line(std::int64_t table, ground::ReportText report) {
-  return error_line(table, report.code,
-                    "code " + std::to_string(report.code) + ": " + std::string(report.message));
+Result report_line(std::int64_t table, exact::Report report) {
+  Result result = error_line(table, Why::kReport);
+  result.report = report;
+  return result;
 }
 
-Result failure_line(std::int64_t table, const Failure& failure) {
-  if (failure.kind == Failure::Kind::kReport) return report_line(table, failure.report);
-  return error_line(table, 0, failure_note(failure));
+Result try_end_line(std::int64_t table, const TryEnd& end) {
+  Result result = error_line(table, Why::kTryEnded);
+  result.try_end = end;
+  return result;
 }
 
 double clamped(double p) { return std::clamp(p, 0.0, 1.0); }
@@ -89,20 +91,12 @@ std::optional<std::vector<std::int32_t>> counts_of(const Table& table) {
   counts.reserve(table.cells.size());
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j) {
-      const double nearest = std::floor(cell(table, i, j) + 0.5);
+      const double nearest = ground::nearest_count(cell(table, i, j));
       if (!(nearest < 2147483648.0)) return std::nullopt;
       counts.push_back(static_cast<std::int32_t>(nearest));
     }
   }
   return counts;
-}
-
-void append_double(std::string& line, double value) {
-  if (!std::isnan(value)) line += shortest(value);
-}
-
-void append_count(std::string& line, std::int64_t value) {
-  if (value != 0) line += std::to_string(value);
 }
 
 }  // namespace
@@ -138,30 +132,65 @@ void check_settings(const Settings& s) {
           "criteria: finite numbers");
 }
 
-std::string header_line() {
-  return "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n";
+std::optional<std::int64_t> parse_bytes(std::string_view text) {
+  std::int64_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    const int shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift > 0) {
+      unit = std::int64_t{1} << shift;
+      digits.remove_suffix(1);
+    }
+  }
+  std::int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+  if (value < 1 || value > kMaxMemoryBytes / unit) return std::nullopt;
+  return value * unit;
 }
 
-std::string format_line(const Result& r) {
-  std::string line = std::to_string(r.table);
-  line += '\t';
-  append_double(line, r.p_value);
-  line += '\t';
-  line += method_name(r.method);
-  line += '\t';
-  append_double(line, r.p_table);
-  line += '\t';
-  append_double(line, r.ci_low);
-  line += '\t';
-  append_double(line, r.ci_high);
-  line += '\t';
-  append_count(line, r.workspace);
-  line += '\t';
-  append_count(line, r.simulations);
-  line += '\t';
-  line += r.note;
-  line += '\n';
-  return line;
+std::int32_t report_code(const Result& r) {
+  if (r.why == Why::kReport) return code_of(r.report);
+  if (r.try_end && r.try_end->kind == TryEnd::Kind::kReport) return code_of(r.try_end->report);
+  return 0;
+}
+
+std::string note(const Result& r) {
+  switch (r.why) {
+    case Why::kReport:
+      return report_note(r.report);
+    case Why::kInputFault:
+      return r.input_fault;
+    case Why::kFractionalCell:
+      return fractional_note(r.cell_row, r.cell_col, r.cell_value);
+    case Why::kTryEnded:
+      if (r.try_end->kind == TryEnd::Kind::kReport) return report_note(r.try_end->report);
+      return try_end_note(*r.try_end);
+    case Why::kBeyondMonteCarlo:
+      return "total beyond Monte Carlo (above 2^24)";
+    case Why::kNoDraws:
+      return (r.try_end ? try_end_note(*r.try_end) + "; " : "") +
+             "no block of draws within the work bound";
+    case Why::kNone:
+      break;
+  }
+  if (r.hypergeometric_sum) return "hypergeometric sum after " + try_end_note(*r.try_end);
+  std::string text = r.try_end ? try_end_note(*r.try_end) : std::string();
+  if (r.simulations_asked != 0) {
+    if (!text.empty()) text += "; ";
+    text += "B cut from " + std::to_string(r.simulations_asked) + " by the work bound";
+  }
+  return text;
+}
+
+std::string message(const Result& r) {
+  if (r.why == Why::kReport) return std::string(exact::report_text(r.report).message);
+  if (r.why == Why::kTryEnded && r.try_end->kind == TryEnd::Kind::kReport) {
+    return std::string(exact::report_text(r.try_end->report).message);
+  }
+  return note(r);
 }
 
 std::int64_t arena_bytes(std::int64_t words) {
@@ -210,25 +239,27 @@ struct Solver::Impl {
   std::int64_t capacity = 0;  // words of arena and state
   std::int64_t lease = 0;     // bytes taken from the budget for them
 
-  // The exact (or hybrid) result of a table, or why there is none.
+  // The exact (or hybrid) result of a table, or how its try ended.
   struct Exact {
     bool solved = false;
     double PRE = 0.0;
     double PRT = 0.0;
     std::int64_t words = 0;
-    Failure failure;
+    TryEnd end;
   };
 
   Impl(const Settings& s, MemoryBudget* b, Activity* a, int w)
       : settings(s), budget(b), activity(a), worker(w) {}
 
   Result solve(const Table& table, const std::atomic<bool>* cancel);
-  std::optional<Result> refusal(const Table& table, std::int64_t& total) const;
-  Exact exact_tries(const Table& table, std::int64_t total, const std::atomic<bool>* cancel);
-  Exact exact_try(const Table& table, std::int64_t words, const exact::StopCondition& stop);
+  std::optional<Result> refusal(const Table& table, exact::TableChecks& checks) const;
+  Exact exact_tries(const Table& table, const exact::TableChecks& checks,
+                    const std::atomic<bool>* cancel);
+  Exact exact_try(const Table& table, const exact::TableChecks& checks, std::int64_t words,
+                  const exact::StopCondition& stop);
   Result exact_line(const Table& table, const Exact& exact) const;
-  std::optional<Result> two_by_two(const Table& table, const Failure& failure) const;
-  Result monte_carlo(const Table& table, const Failure* failure, const std::atomic<bool>* cancel);
+  std::optional<Result> two_by_two(const Table& table, const TryEnd& end) const;
+  Result monte_carlo(const Table& table, const TryEnd* end, const std::atomic<bool>* cancel);
   void reserve(std::int64_t words, const std::atomic<bool>* cancel);
   void release_large();
   void enter(Phase phase, std::int64_t words = 0) const {
@@ -266,54 +297,56 @@ void Solver::Impl::release_large() {
 }
 
 // The checks before any method: the reader's fault, the report of a table not kept, the
-// command's own check of the cells, then the package's (codes 1 to 3). Sets the total.
-std::optional<Result> Solver::Impl::refusal(const Table& table, std::int64_t& total) const {
-  if (!table.fault.empty()) return error_line(table.number, 0, table.fault);
+// command's own check of the cells, then the package's (codes 1 to 3), unless the reader made
+// them. Sets the checks that the exact tries pass on.
+std::optional<Result> Solver::Impl::refusal(const Table& table, exact::TableChecks& checks) const {
+  if (!table.fault.empty()) {
+    Result result = error_line(table.number, Why::kInputFault);
+    result.input_fault = table.fault;
+    return result;
+  }
   if (table.refused) return report_line(table.number, *table.refused);
   if (!settings.round) {
-    if (std::optional<std::string> note = fractional_cell(table)) {
-      return error_line(table.number, 0, std::move(*note));
+    if (const std::optional<Cell> cell = first_fractional_cell(table)) {
+      Result result = error_line(table.number, Why::kFractionalCell);
+      result.cell_row = cell->row;
+      result.cell_col = cell->col;
+      result.cell_value = cell->value;
+      return result;
     }
   }
-  try {
-    exact::TableCheck check(table.NROW, table.NCOL, table.NROW);
-    for (std::int32_t i = 1; i <= table.NROW; ++i) {
-      for (std::int32_t j = 1; j <= table.NCOL; ++j) check.add(cell(table, i, j));
-    }
-    check.finish();
-    total = check.total();
-  } catch (const exact::VorlakError& error) {
-    return report_line(table.number, {error.code(), error.message()});
-  }
+  checks = table.checks ? *table.checks
+                        : exact::check_table(table.NROW, table.NCOL, table.cells, table.NROW);
+  if (checks.failure) return report_line(table.number, *checks.failure);
   return std::nullopt;
 }
 
-Solver::Impl::Exact Solver::Impl::exact_try(const Table& table, std::int64_t words,
-                                            const exact::StopCondition& stop) {
+Solver::Impl::Exact Solver::Impl::exact_try(const Table& table, const exact::TableChecks& checks,
+                                            std::int64_t words, const exact::StopCondition& stop) {
   const Criteria criteria = settings.hybrid ? settings.criteria : Criteria{};
   Exact exact;
   exact.words = words;
   try {
     exact::vorlak_in({arena.get(), static_cast<std::size_t>(words)}, *state, table.NROW, table.NCOL,
                      table.cells, table.NROW, criteria.EXPLIM, criteria.PCTLIM, criteria.MINLIM,
-                     exact.PRT, exact.PRE, &stop);
+                     exact.PRT, exact.PRE, &stop, &checks);
     exact.solved = true;
   } catch (const exact::VorlakError& error) {
-    exact.failure = {Failure::Kind::kReport, {error.code(), error.message()}, words};
+    exact.end = {TryEnd::Kind::kReport, error.report(), words};
   } catch (const exact::Stopped& stopped) {
     if (stopped.reason() == exact::StopReason::kCancelled) throw;
-    const Failure::Kind kind = stopped.reason() == exact::StopReason::kWork
-                                   ? Failure::Kind::kWork
-                                   : Failure::Kind::kDeadline;
-    exact.failure = {kind, {}, words};
+    const TryEnd::Kind kind = stopped.reason() == exact::StopReason::kWork
+                                  ? TryEnd::Kind::kWorkBound
+                                  : TryEnd::Kind::kTimeLimit;
+    exact.end = {kind, exact::Report::kOutOfWorkspace, words};
   }
   return exact;
 }
 
-// The fixed arena first (or the one arena asked for), then twice the arena while the failure is
-// one of room, up to the largest. A size below the table's layout ends in code 40 at once and is
+// The fixed arena first (or the one arena asked for), then twice the arena while the try ends for
+// want of room, up to the largest. A size below the table's layout ends in code 40 at once and is
 // passed over without being allocated; the result is the same.
-Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, std::int64_t total,
+Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, const exact::TableChecks& checks,
                                               const std::atomic<bool>* cancel) {
   exact::StopCondition stop;
   stop.max_work = settings.max_work;
@@ -323,23 +356,22 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, std::int64_t t
                                        std::chrono::duration<double>(settings.max_seconds));
   }
   const std::int64_t largest = settings.workspace.value_or(settings.max_workspace);
-  const std::int64_t layout = exact::layout_words(table.NROW, table.NCOL, total);
+  const std::int64_t layout = exact::layout_words(table.NROW, table.NCOL, checks.total);
   std::int64_t words = settings.workspace.value_or(exact::WKSIZE);
   while (words < layout && words < largest) words = std::min(2 * words, largest);
   if (words < layout) {
     Exact exact;
     exact.words = words;
-    exact.failure = {Failure::Kind::kReport, ground::report_text(ground::Report::kOutOfWorkspace),
-                     words};
+    exact.end = {TryEnd::Kind::kReport, exact::Report::kOutOfWorkspace, words};
     return exact;
   }
   const Phase phase = settings.hybrid ? Phase::kHybrid : Phase::kExact;
   for (;;) {
     reserve(words, cancel);
     enter(phase, words);
-    Exact exact = exact_try(table, words, stop);
-    const bool again = !exact.solved && exact.failure.kind == Failure::Kind::kReport &&
-                       ground::needs_more_room(exact.failure.report.code) && words < largest;
+    Exact exact = exact_try(table, checks, words, stop);
+    const bool again = !exact.solved && exact.end.kind == TryEnd::Kind::kReport &&
+                       ground::needs_more_room(code_of(exact.end.report)) && words < largest;
     if (!again) return exact;
     words = std::min(2 * words, largest);
   }
@@ -355,12 +387,12 @@ Result Solver::Impl::exact_line(const Table& table, const Exact& exact) const {
   return result;
 }
 
-std::optional<Result> Solver::Impl::two_by_two(const Table& table, const Failure& failure) const {
+std::optional<Result> Solver::Impl::two_by_two(const Table& table, const TryEnd& end) const {
   if (table.NROW != 2 || table.NCOL != 2) return std::nullopt;
   std::int64_t cells[4];
   std::int64_t total = 0;
   for (int k = 0; k < 4; ++k) {
-    const double nearest = std::floor(table.cells[static_cast<std::size_t>(k)] + 0.5);
+    const double nearest = ground::nearest_count(table.cells[static_cast<std::size_t>(k)]);
     if (!(nearest <= static_cast<double>(kMaxTwoByTwoTotal))) return std::nullopt;
     cells[k] = static_cast<std::int64_t>(nearest);
     total += cells[k];
@@ -374,14 +406,14 @@ std::optional<Result> Solver::Impl::two_by_two(const Table& table, const Failure
   result.method = Method::kExact;
   result.p_value = clamped(exact.p_value);
   result.p_table = exact.p_table;
-  result.code = failure.kind == Failure::Kind::kReport ? failure.report.code : 0;
-  result.note = "hypergeometric sum after " + failure_note(failure);
+  result.try_end = end;
+  result.hypergeometric_sum = true;
   return result;
 }
 
-// Monte Carlo for the table: straight away (no failure) or after the exact try's failure, which
-// the note names. A table whose total is beyond Monte Carlo keeps its error line.
-Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
+// Monte Carlo for the table: straight away (no try end) or after the exact try's end, which the
+// note names. A table whose total is beyond Monte Carlo keeps its error line.
+Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
                                  const std::atomic<bool>* cancel) {
   const std::optional<std::vector<std::int32_t>> counts = counts_of(table);
   std::int64_t total = 0;
@@ -389,8 +421,8 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
     for (const std::int32_t c : *counts) total += c;
   }
   if (!counts || total > kMaxSimulatedTotal) {
-    if (failure != nullptr) return failure_line(table.number, *failure);
-    return error_line(table.number, 0, "total beyond Monte Carlo (above 2^24)");
+    if (end != nullptr) return try_end_line(table.number, *end);
+    return error_line(table.number, Why::kBeyondMonteCarlo);
   }
   enter(Phase::kMonteCarlo);
   // Release the arena's share before the draws' tables take their own.
@@ -418,15 +450,10 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
       margins, observed.cost, settings.simulations,
       {settings.seed, static_cast<std::uint64_t>(table.number)}, threads, &stop);
 
-  std::string note = failure != nullptr ? failure_note(*failure) : std::string();
   if (estimate.simulations == 0) {
-    return error_line(
-        table.number, 0,
-        (note.empty() ? "" : note + "; ") + "no block of draws within the work bound");
-  }
-  if (estimate.simulations < settings.simulations) {
-    if (!note.empty()) note += "; ";
-    note += "B cut from " + std::to_string(settings.simulations) + " by the work bound";
+    Result result = error_line(table.number, Why::kNoDraws);
+    if (end != nullptr) result.try_end = *end;
+    return result;
   }
   Result result;
   result.table = table.number;
@@ -436,28 +463,25 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
   result.ci_low = estimate.ci_low;
   result.ci_high = estimate.ci_high;
   result.simulations = estimate.simulations;
-  result.code =
-      failure != nullptr && failure->kind == Failure::Kind::kReport ? failure->report.code : 0;
-  result.note = std::move(note);
+  if (end != nullptr) result.try_end = *end;
+  if (estimate.simulations < settings.simulations) result.simulations_asked = settings.simulations;
   return result;
 }
 
 Result Solver::Impl::solve(const Table& table, const std::atomic<bool>* cancel) {
-  std::int64_t total = 0;
-  if (std::optional<Result> refused = refusal(table, total)) return std::move(*refused);
+  exact::TableChecks checks;
+  if (std::optional<Result> refused = refusal(table, checks)) return std::move(*refused);
   if (settings.simulate) {
     // The package refuses a single column after the layout, which Monte Carlo has none of.
-    if (table.NCOL < 2) {
-      return report_line(table.number, ground::report_text(ground::Report::kTooFewColumns));
-    }
+    if (table.NCOL < 2) return report_line(table.number, exact::Report::kTooFewColumns);
     return monte_carlo(table, nullptr, cancel);
   }
-  const Exact exact = exact_tries(table, total, cancel);
+  const Exact exact = exact_tries(table, checks, cancel);
   if (exact.solved) return exact_line(table, exact);
-  if (!can_fall_back(exact.failure)) return failure_line(table.number, exact.failure);
-  if (std::optional<Result> line = two_by_two(table, exact.failure)) return std::move(*line);
-  if (settings.fallback == Fallback::kNone) return failure_line(table.number, exact.failure);
-  return monte_carlo(table, &exact.failure, cancel);
+  if (!can_fall_back(exact.end)) return try_end_line(table.number, exact.end);
+  if (std::optional<Result> line = two_by_two(table, exact.end)) return std::move(*line);
+  if (settings.fallback == Fallback::kNone) return try_end_line(table.number, exact.end);
+  return monte_carlo(table, &exact.end, cancel);
 }
 
 Solver::Solver(const Settings& settings, MemoryBudget* budget, Activity* activity, int worker) {
@@ -522,4 +546,4 @@ std::vector<Result> solve_many(std::span<const Table> tables, const Settings& se
   return results;
 }
 
-}  // namespace batch
+}  // namespace solver
