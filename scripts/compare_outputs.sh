@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares two builds' results table by table: runs both vorlak binaries on the test suite's
-# tables (scripts/compare_tables.txt) and on 6000 random tables of ../shared/gen_tables.py (seeds
-# 1 and 2, 3000 each), at the fixed arena under the console's criteria and exact, and reports for
+# tables (scripts/compare_tables.txt) and on 6000 random tables of scripts/random_tables.py
+# (seeds 1 and 2, 3000 each), at the fixed arena under the console's criteria and exact, and reports for
 # each input and mode whether the results are byte for byte the same.
 #
 # The results are what every build's lines say whatever their format: the table's number, PRE
@@ -25,7 +25,7 @@ locate() { if [[ $1 == */* ]]; then readlink -f -- "$1"; else command -v -- "$1"
 old=$(locate "$1")
 new=$(locate "$2")
 cd "$(dirname "$0")/.."
-gen_tables=${GEN_TABLES:-../shared/gen_tables.py}
+gen_tables=${GEN_TABLES:-scripts/random_tables.py}
 # Both binaries share the machine with other work: a few threads each are enough.
 jobs=8
 
@@ -33,7 +33,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp scripts/compare_tables.txt "$work/tests.txt"
 for seed in 1 2; do
-  python3 "$gen_tables" 3000 "$seed" > "$work/random-$seed.txt"
+  /usr/bin/python3 "$gen_tables" 3000 "$seed" > "$work/random-$seed.txt"
 done
 
 # shellcheck source=scripts/vorlak_results.sh
