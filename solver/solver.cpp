@@ -176,11 +176,24 @@ std::string note(const Result& r) {
     case Why::kNone:
       break;
   }
-  if (r.hypergeometric_sum) return "hypergeometric sum after " + try_end_note(*r.try_end);
+  if (r.hypergeometric_sum) {
+    return r.try_end ? "hypergeometric sum after " + try_end_note(*r.try_end)
+                     : std::string("hypergeometric sum");
+  }
   std::string text = r.try_end ? try_end_note(*r.try_end) : std::string();
-  if (r.simulations_asked != 0) {
+  const auto add = [&text](const std::string& part) {
     if (!text.empty()) text += "; ";
-    text += "B cut from " + std::to_string(r.simulations_asked) + " by the work bound";
+    text += part;
+  };
+  if (r.simulations_asked != 0) {
+    add("B cut from " + std::to_string(r.simulations_asked) + " by the work bound");
+  }
+  if (r.method == Method::kMonteCarlo && r.extreme < kFewExtremeDraws) {
+    add("p below " + shortest(r.ci_high) + ": " + std::to_string(r.extreme) + " of " +
+        std::to_string(r.simulations) + " draws as extreme");
+  }
+  if (r.method == Method::kHybrid && r.p_value < kHybridFloor) {
+    add("hybrid p below 1e-5: within its chi-square tolerance, no measure of the exact p");
   }
   return text;
 }
@@ -258,7 +271,8 @@ struct Solver::Impl {
   Exact exact_try(const Table& table, const exact::TableChecks& checks, std::int64_t words,
                   const exact::StopCondition& stop);
   Result exact_line(const Table& table, const Exact& exact) const;
-  std::optional<Result> two_by_two(const Table& table, const TryEnd& end) const;
+  std::optional<simulate::TwoByTwo> hypergeometric_sum(const Table& table) const;
+  std::optional<Result> two_by_two(const Table& table, const TryEnd* end) const;
   Result monte_carlo(const Table& table, const TryEnd* end, const std::atomic<bool>* cancel);
   void reserve(std::int64_t words, const std::atomic<bool>* cancel);
   void release_large();
@@ -387,7 +401,8 @@ Result Solver::Impl::exact_line(const Table& table, const Exact& exact) const {
   return result;
 }
 
-std::optional<Result> Solver::Impl::two_by_two(const Table& table, const TryEnd& end) const {
+// The exact sum of a 2 x 2 table, when the table is one and its total is within the sum's range.
+std::optional<simulate::TwoByTwo> Solver::Impl::hypergeometric_sum(const Table& table) const {
   if (table.NROW != 2 || table.NCOL != 2) return std::nullopt;
   std::int64_t cells[4];
   std::int64_t total = 0;
@@ -399,14 +414,20 @@ std::optional<Result> Solver::Impl::two_by_two(const Table& table, const TryEnd&
   }
   if (total > kMaxTwoByTwoTotal) return std::nullopt;
   // Column by column: a = (1, 1), c = (2, 1), b = (1, 2), d = (2, 2).
-  const simulate::TwoByTwo exact =
-      simulate::hypergeometric_2x2(cells[0], cells[2], cells[1], cells[3]);
+  return simulate::hypergeometric_2x2(cells[0], cells[2], cells[1], cells[3]);
+}
+
+// The exact p-value of a 2 x 2 table by the sum: every exact one (its accuracy does not fall with
+// the total, as the network's log factorials' does), and a hybrid one whose try cannot finish.
+std::optional<Result> Solver::Impl::two_by_two(const Table& table, const TryEnd* end) const {
+  const std::optional<simulate::TwoByTwo> sum = hypergeometric_sum(table);
+  if (!sum) return std::nullopt;
   Result result;
   result.table = table.number;
   result.method = Method::kExact;
-  result.p_value = clamped(exact.p_value);
-  result.p_table = exact.p_table;
-  result.try_end = end;
+  result.p_value = clamped(sum->p_value);
+  result.p_table = sum->p_table;
+  if (end != nullptr) result.try_end = *end;
   result.hypergeometric_sum = true;
   return result;
 }
@@ -459,11 +480,14 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
   result.table = table.number;
   result.method = Method::kMonteCarlo;
   result.p_value = clamped(estimate.p_value);
-  result.p_table = observed.p_table;
+  // A 2 x 2 table's probability from the sum's accurate terms, as its exact line has it.
+  const std::optional<simulate::TwoByTwo> sum = hypergeometric_sum(table);
+  result.p_table = sum ? sum->p_table : observed.p_table;
   result.ci_low = estimate.ci_low;
   result.ci_high = estimate.ci_high;
   result.simulations = estimate.simulations;
   if (end != nullptr) result.try_end = *end;
+  result.extreme = estimate.count;
   if (estimate.simulations < settings.simulations) result.simulations_asked = settings.simulations;
   return result;
 }
@@ -476,10 +500,13 @@ Result Solver::Impl::solve(const Table& table, const std::atomic<bool>* cancel) 
     if (table.NCOL < 2) return report_line(table.number, exact::Report::kTooFewColumns);
     return monte_carlo(table, nullptr, cancel);
   }
+  if (!settings.hybrid) {
+    if (std::optional<Result> line = two_by_two(table, nullptr)) return std::move(*line);
+  }
   const Exact exact = exact_tries(table, checks, cancel);
   if (exact.solved) return exact_line(table, exact);
   if (!can_fall_back(exact.end)) return try_end_line(table.number, exact.end);
-  if (std::optional<Result> line = two_by_two(table, exact.end)) return std::move(*line);
+  if (std::optional<Result> line = two_by_two(table, &exact.end)) return std::move(*line);
   if (settings.fallback == Fallback::kNone) return try_end_line(table.number, exact.end);
   return monte_carlo(table, &exact.end, cancel);
 }

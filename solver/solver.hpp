@@ -137,6 +137,15 @@ enum class Why {
   kNoDraws,           // error line: no block of draws within Monte Carlo's work bound
 };
 
+// A Monte Carlo estimate with fewer draws as extreme as the observed table than this says only
+// that p is below its interval's upper bound: (1 + count) / (B + 1) is then the resolution of B,
+// not a measurement of p (at count 9 the 99 % interval is still 3.3 to 19.5 over B).
+inline constexpr std::int64_t kFewExtremeDraws = 10;
+// A hybrid p-value below this is within the error of its chi-square tails, each computed to a
+// relative tolerance of 1e-6 of the lower integral (1 minus the tail): it carries no information
+// on how small the exact p-value is (a table of exact p 5.3e-39 gets 1.4e-6).
+inline constexpr double kHybridFloor = 1e-5;
+
 // Largest total that Monte Carlo takes: its ln(k!) tables take 16 (N + 1) bytes (256 MiB here).
 inline constexpr std::int64_t kMaxSimulatedTotal = std::int64_t{1} << 24;
 
@@ -160,6 +169,7 @@ struct Result {
   double cell_value = 0.0;
   bool hypergeometric_sum = false;     // an exact 2 x 2 p-value from the sum, not the network
   std::int64_t simulations_asked = 0;  // B asked for, when Monte Carlo's work bound cut it
+  std::int64_t extreme = 0;            // of a Monte Carlo estimate: draws as extreme as the table
 };
 
 // The package report's code of an error line, or of the exact try that another method replaced;
@@ -169,7 +179,8 @@ std::int32_t report_code(const Result& result);
 // The text of the command's note column and the module's note: "" for nothing to say; "code N:
 // MESSAGE" for a package report; "row 2, column 1: 3.5 is not a whole number"; what sent the
 // table to another method ("code 6 at 4194304 words", "work bound at 200000 words",
-// "hypergeometric sum after code 5"); a B cut by Monte Carlo's work bound.
+// "hypergeometric sum after code 5"); a B cut by Monte Carlo's work bound; that a Monte Carlo
+// p-value is only below its interval's upper bound; that a hybrid p-value is below its floor.
 std::string note(const Result& result);
 // The report's text alone, for an error line with a report code ("NCOL must be greater than
 // 1.0."), or the note when there is no code.

@@ -1,10 +1,13 @@
 #include "batch_fixture.hpp"
 
+#include "simulate/simulate.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +83,22 @@ std::string expected_line(std::int64_t number, const Direct& direct, std::int64_
   }
   // The p-value is clamped to [0, 1]; PRT is shown as the package gives it.
   const double p = std::min(std::max(direct.PRE, 0.0), 1.0);
+  // A hybrid p-value below 1e-5 is within the chi-square tails' tolerance, and says so.
+  const std::string note =
+      method == "hybrid" && p < 1e-5
+          ? "hybrid p below 1e-5: within its chi-square tolerance, no measure of the exact p"
+          : "";
   return head + support::shortest_digits(p) + "\t" + method + "\t" +
-         support::shortest_digits(direct.PRT) + "\t\t\t" + std::to_string(words) + "\t\t\n";
+         support::shortest_digits(direct.PRT) + "\t\t\t" + std::to_string(words) + "\t\t" +
+         note + "\n";
+}
+
+std::string sum_line(std::int64_t number, const RowTable& table, const std::string& note) {
+  // The cells as the command rounds them, halves away from zero.
+  const auto cell = [&](std::size_t k) { return std::int64_t{std::llround(table.rows.at(k))}; };
+  const simulate::TwoByTwo sum = simulate::hypergeometric_2x2(cell(0), cell(1), cell(2), cell(3));
+  return std::to_string(number) + "\t" + support::shortest_digits(std::min(sum.p_value, 1.0)) +
+         "\texact\t" + support::shortest_digits(sum.p_table) + "\t\t\t\t\t" + note + "\n";
 }
 
 std::vector<std::string> columns_of(const std::string& line) {

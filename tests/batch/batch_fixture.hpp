@@ -42,6 +42,10 @@ Direct call_vorlak_in(const RowTable& table, std::span<std::int32_t> arena, exac
 std::string expected_line(std::int64_t number, const Direct& direct, std::int64_t words,
                           const std::string& method = "exact");
 
+// The line of an exact 2 x 2 table, which the command computes by the hypergeometric sum.
+std::string sum_line(std::int64_t number, const RowTable& table,
+                     const std::string& note = "hypergeometric sum");
+
 // The header line of vorlak's output.
 inline const std::string kHeader =
     "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n";

@@ -116,14 +116,29 @@ std::vector<RowTable> solved_random_tables(std::uint64_t seed, int count) {
   return tables;
 }
 
-// The lines that VORLAK's results give for these tables, numbered from 1.
+// An exact 2 x 2 table that passes the package's checks, which the command sums.
+bool summed(const RowTable& table) {
+  if (table.nrow != 2 || table.ncol != 2) return false;
+  double total = 0.0;
+  for (const double cell : table.rows) {
+    if (!(cell >= 0.0)) return false;
+    total += std::round(cell);
+  }
+  return total > 0.0;
+}
+
+// The lines that VORLAK's results give for these tables, numbered from 1; an exact 2 x 2 table
+// that passes the package's checks gets the hypergeometric sum instead.
 std::string vorlak_lines(const std::vector<RowTable>& tables,
                          const Criteria& criteria = support::kExactCriteria) {
-  const std::string method = criteria.EXPLIM > 0.0 ? "hybrid" : "exact";
+  const bool hybrid = criteria.EXPLIM > 0.0;
   std::string lines;
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    lines += expected_line(static_cast<std::int64_t>(k + 1), call_vorlak(tables[k], criteria),
-                           kFixed, method);
+    const auto number = static_cast<std::int64_t>(k + 1);
+    lines += !hybrid && summed(tables[k])
+                 ? sum_line(number, tables[k])
+                 : expected_line(number, call_vorlak(tables[k], criteria), kFixed,
+                                 hybrid ? "hybrid" : "exact");
   }
   return lines;
 }
@@ -131,6 +146,7 @@ std::string vorlak_lines(const std::vector<RowTable>& tables,
 // The retries as the command documents them: the fixed size first, then twice the arena up to
 // max_words, while the failure is one of room.
 std::string retried_line(std::int64_t number, const RowTable& table, std::int64_t max_words) {
+  if (summed(table)) return sum_line(number, table);
   std::int64_t words = kFixed;
   Direct result = call_vorlak(table, support::kExactCriteria);
   while (!result.solved && ground::needs_more_room(result.code) && words < max_words) {
@@ -296,26 +312,32 @@ TEST(Command, CriteriaReachThePackage) {
             call_vorlak(kTotal65.table, support::kExactCriteria).PRE);
 }
 
-// A 2 x 2 table whose exact try cannot finish gets the hypergeometric sum, with or without
-// fallback; one beyond it keeps the package's report.
-TEST(Command, TwoByTwoTablesBeyondTheNetworkGetTheHypergeometricSum) {
-  const simulate::TwoByTwo large = simulate::hypergeometric_2x2(50000, 50000, 50000, 50001);
-  const simulate::TwoByTwo wide = simulate::hypergeometric_2x2(3000000, 5, 3, 2);
-  const std::string input = kLargeTwoByTwo.text() + "2 2 3000000 5 3 2\n2 2 1e300 1 1 1\n";
-  const std::string want = "1\t" + support::shortest_digits(std::min(large.p_value, 1.0)) +
-                           "\texact\t" + support::shortest_digits(large.p_table) +
-                           "\t\t\t\t\thypergeometric sum after code 5\n" + "2\t" +
-                           support::shortest_digits(wide.p_value) + "\texact\t" +
-                           support::shortest_digits(wide.p_table) +
-                           "\t\t\t\t\thypergeometric sum after code 40 at 4194304 words\n" +
-                           "3\t\terror\t\t\t\t\t\tcode 40: Out of workspace.\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--no-fallback"}}) {
-    SCOPED_TRACE(args.empty() ? "fallback" : args[0]);
+// Every exact 2 x 2 table gets the hypergeometric sum, whose accuracy does not fall with the total
+// as the network's log factorials' does; the hybrid's gets it where its try cannot finish, with
+// or without fallback; a table beyond the sum keeps the package's report.
+TEST(Command, TwoByTwoTablesGetTheHypergeometricSum) {
+  const RowTable wide = {2, 2, {3000000, 5, 3, 2}};
+  const RowTable beyond = {2, 2, {1e300, 1, 1, 1}};
+  const std::string input = kLargeTwoByTwo.text() + wide.text() + beyond.text();
+  const std::string refused = "3\t\terror\t\t\t\t\t\tcode 40: Out of workspace.\n";
+  const std::string exact =
+      sum_line(1, kLargeTwoByTwo) + sum_line(2, wide) + refused;
+  const std::string hybrid = sum_line(1, kLargeTwoByTwo, "hypergeometric sum after code 5") +
+                             sum_line(2, wide, "hypergeometric sum after code 40 at 4194304 words") +
+                             refused;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, exact}, {{"--no-fallback"}, exact}, {{"--hybrid"}, hybrid},
+      {{"--hybrid", "--no-fallback"}, hybrid}};
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(args.empty() ? "defaults" : args.back());
     const RunResult run = run_vorlak(args, input);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(body_of(run), want);
   }
+  // The sum, not the network: at this total the network's p-value is 0.35888115879, off in its
+  // seventh digit (the true value, 0.35888148718, from a high-precision sum).
+  const std::string line = body_of(run_vorlak({}, "2 2 24928 21431 23868 20772\n"));
+  EXPECT_EQ(column(line, 1).substr(0, 12), "0.3588814871");
 }
 
 // Monte Carlo lines: the estimate and interval of the simulate library for the table's margins,
@@ -416,8 +438,7 @@ TEST(Command, FractionalCellsAreErrorsUnlessRounded) {
   EXPECT_EQ(column(lines[1], 8), "code 2: All elements of TABLE must be positive.");
   EXPECT_EQ(lines[2], "3\t\terror\t\t\t\t\t\trow 2, column 1: 0.4 is not a whole number\n");
   // 1e-400 is the double it rounds to, 0: a count.
-  EXPECT_EQ(lines[3],
-            expected_line(4, call_vorlak({2, 2, {0, 2, 3, 4}}, support::kExactCriteria), kFixed));
+  EXPECT_EQ(lines[3], sum_line(4, {2, 2, {0, 2, 3, 4}}));
 
   const std::vector<RowTable> as_rounded = {{2, 2, {1, 2, 3.5, 4}},
                                             {2, 2, {-1, 0.5, 1, 1}},

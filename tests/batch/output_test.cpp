@@ -21,6 +21,7 @@ TEST(Output, ResultLinesHaveNineColumnsWithEmptyOnesForWhatIsNotThere) {
   simulated.ci_low = 0.2;
   simulated.ci_high = 0.3;
   simulated.simulations = 1000;
+  simulated.extreme = 249;
   simulated.try_end =
       solver::TryEnd{solver::TryEnd::Kind::kReport, exact::Report::kKeyTableFull, 4194304};
   solver::Result error;

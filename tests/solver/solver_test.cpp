@@ -104,8 +104,40 @@ TEST(Solve, NotesAreMadeFromWhyAndTheTryEnd) {
          r.method = solver::Method::kMonteCarlo;
          r.try_end = code6;
          r.simulations_asked = 1000000;
+         r.simulations = 16384;
+         r.extreme = 10;
        }),
        "code 6 at 4194304 words; B cut from 1000000 by the work bound", 6},
+      {with([&](solver::Result& r) {
+         r.method = solver::Method::kMonteCarlo;
+         r.try_end = code6;
+         r.simulations = 1000000;
+         r.extreme = 9;
+         r.ci_high = 2.1e-5;
+       }),
+       "code 6 at 4194304 words; p below 2.1e-05: 9 of 1000000 draws as extreme", 6},
+      {with([](solver::Result& r) {
+         r.method = solver::Method::kMonteCarlo;
+         r.simulations = 1000;
+         r.extreme = 0;
+         r.ci_high = 0.0053;
+       }),
+       "p below 0.0053: 0 of 1000 draws as extreme", 0},
+      {with([](solver::Result& r) {
+         r.method = solver::Method::kHybrid;
+         r.p_value = 9.9e-6;
+       }),
+       "hybrid p below 1e-5: within its chi-square tolerance, no measure of the exact p", 0},
+      {with([](solver::Result& r) {
+         r.method = solver::Method::kHybrid;
+         r.p_value = 1e-5;
+       }),
+       "", 0},
+      {with([](solver::Result& r) {
+         r.method = solver::Method::kExact;
+         r.hypergeometric_sum = true;
+       }),
+       "hypergeometric sum", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(solver::note(c.result), c.note);
@@ -204,9 +236,8 @@ TEST(Solve, ManyTablesOnManyThreadsGiveWhatOneSolverGives) {
   std::set<std::string> methods;
   for (const solver::Result& r : got) methods.insert(std::string(solver::method_name(r.method)));
   EXPECT_EQ(methods, (std::set<std::string>{"exact", "monte-carlo", "error"}));
-  // The 2 x 2 table's logfact does not fit 300000 words: code 40 comes before code 5.
-  EXPECT_EQ(solver::note(got[tables.size() - 3]),
-            "hypergeometric sum after code 40 at 300000 words");
+  // An exact 2 x 2 table is summed, whatever the arena.
+  EXPECT_EQ(solver::note(got[tables.size() - 3]), "hypergeometric sum");
 }
 
 TEST(Solve, ACancelledRunThrowsStopped) {
