@@ -97,9 +97,9 @@ struct Given {
 // The options that take no value.
 bool apply_flag(std::string_view name, Options& options, Given& given) {
   Settings& s = options.settings;
-  if (name == "--help") {
+  if (name == "--help" || name == "-h") {
     options.help = true;
-  } else if (name == "--version") {
+  } else if (name == "--version" || name == "-V") {
     options.version = true;
   } else if (name == "--exact") {
     s.hybrid = false;

@@ -675,6 +675,9 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
       {"flag with a value", {"--exact=1"}, solved, 2},
       {"help", {"--help"}, solved, 0},
       {"version", {"--version"}, solved, 0},
+      {"help, short", {"-h"}, solved, 0},
+      {"version, short", {"-V"}, solved, 0},
+      {"no such short option", {"-x"}, solved, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,10 +697,14 @@ struct HelpOption {
   std::string text;
 };
 
-// "  --name VALUE   text" or "  --name   text"; the text goes on over lines indented further.
+// "  --name VALUE   text" or "  --name   text" (after "-x, " for one with a short form); the text
+// goes on over lines indented further.
 std::vector<HelpOption> help_options(const std::string& help) {
   std::vector<HelpOption> options;
-  for (const std::string& line : lines_of(help)) {
+  for (std::string line : lines_of(help)) {
+    if (line.size() > 6 && line.starts_with("  -") && line[3] != '-' && line.substr(4, 2) == ", ") {
+      line = "  " + line.substr(6);
+    }
     if (line.starts_with("  --")) {
       std::istringstream words(line);
       HelpOption option;
