@@ -3,6 +3,7 @@
 // thread keeps (its arena and State are made once); many tables go to the batch library's pool.
 // The GIL is released while the package computes, and Ctrl-C stops it through the cancel flag.
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
+#include "exact/vorlak.hpp"
 #include "ground/stop.hpp"
 #include "batch/options.hpp"
 #include "batch/solve.hpp"
@@ -60,6 +62,16 @@ py::object index_of(py::handle value) {
   return py::reinterpret_steal<py::object>(index);
 }
 
+// A bound as Python writes it: 2**k for a power of two from 2**10 on, 2**63 - 1 for the largest.
+std::string bound_text(std::int64_t bound) {
+  if (bound == std::numeric_limits<std::int64_t>::max()) return "2**63 - 1";
+  if (bound >= 1024 && std::has_single_bit(static_cast<std::uint64_t>(bound))) {
+    return "2**" + std::to_string(std::countr_zero(static_cast<std::uint64_t>(bound)));
+  }
+  return std::to_string(bound);
+}
+
+// An integer parameter within its range, which the message names.
 std::int64_t integer_in(const char* name, py::handle value, std::int64_t low, std::int64_t high) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " is an integer; got " +
@@ -68,16 +80,10 @@ std::int64_t integer_in(const char* name, py::handle value, std::int64_t low, st
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(index_of(value).ptr(), &overflow);
   if (overflow != 0 || number < low || number > high) {
-    throw py::value_error(std::string(name) + " is from " + std::to_string(low) + " to " +
-                          std::to_string(high) + "; got " + py::repr(value).cast<std::string>());
+    throw py::value_error(std::string(name) + " is from " + bound_text(low) + " to " +
+                          bound_text(high) + "; got " + py::repr(value).cast<std::string>());
   }
   return number;
-}
-
-// An integer parameter whose range the batch library's check of the settings judges.
-std::int64_t integer_of(const char* name, py::handle value) {
-  return integer_in(name, value, std::numeric_limits<std::int64_t>::min(),
-                    std::numeric_limits<std::int64_t>::max());
 }
 
 std::uint64_t seed_of(py::handle value) {
@@ -119,21 +125,41 @@ bool fallback_of(std::string_view method, py::handle value) {
   return fallback;
 }
 
-std::array<double, 3> criteria_of(py::handle value) {
-  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
-  if (!PySequence_Check(value.ptr()) || py::len(sequence) != 3) {
-    throw py::value_error("hybrid_criteria is (EXPLIM, PCTLIM, MINLIM); got " +
+// The command's --hybrid criteria when none are given.
+constexpr std::array<double, 3> kDefaultCriteria{5.0, 80.0, 1.0};
+
+// Criteria given beside another method would be ignored, so they are refused.
+std::array<double, 3> criteria_of(std::string_view method, py::handle value) {
+  if (value.is_none()) return kDefaultCriteria;
+  if (method != "hybrid") {
+    throw py::value_error("hybrid_criteria is used by method=\"hybrid\" only; got method=\"" +
+                          std::string(method) + "\"");
+  }
+  if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || py::len(value) != 3) {
+    throw py::value_error("hybrid_criteria is None or (EXPLIM, PCTLIM, MINLIM); got " +
                           py::repr(value).cast<std::string>());
   }
+  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
   return {sequence[0].cast<double>(), sequence[1].cast<double>(), sequence[2].cast<double>()};
 }
 
+// None (no limit) or seconds above 0 and at most batch::kMaxSeconds, as a real number.
 double seconds_of(py::handle value) {
   if (value.is_none()) return 0.0;
-  const double seconds = value.cast<double>();
-  if (!(seconds > 0.0) || std::isinf(seconds)) {
-    throw py::value_error("max_seconds is None or a positive number of seconds; got " +
-                          py::repr(value).cast<std::string>());
+  PyObject* given = value.ptr();
+  double seconds = std::nan("");
+  if (!PyBool_Check(given) && PyNumber_Check(given) && !PyComplex_Check(given) &&
+      !PyUnicode_Check(given)) {
+    seconds = PyFloat_AsDouble(given);
+    if (seconds == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      seconds = std::nan("");
+    }
+  }
+  if (!(seconds > 0.0 && seconds <= batch::kMaxSeconds)) {
+    throw py::value_error(
+        "max_seconds is None or a number of seconds above 0 and at most 1e9; got " +
+        py::repr(value).cast<std::string>());
   }
   return seconds;
 }
@@ -148,7 +174,7 @@ std::int64_t max_memory_of(py::handle value) {
           "got " +
           py::repr(value).cast<std::string>());
     }
-    return integer_of("max_memory", value);
+    return integer_in("max_memory", value, 1, batch::kMaxMemoryBytes);
   }
   try {
     return batch::bytes_of("max_memory", value.cast<std::string>());
@@ -169,20 +195,21 @@ Options options_of(const Parameters& given) {
   Options options;
   options.method = method_of(given.method);
   options.fallback = fallback_of(given.method, given.fallback);
-  options.criteria = criteria_of(given.hybrid_criteria);
-  options.simulations = integer_of("simulations", given.simulations);
+  options.criteria = criteria_of(given.method, given.hybrid_criteria);
+  options.simulations = integer_in("simulations", given.simulations, 1, batch::kMaxSimulations);
   options.seed = seed_of(given.seed);
   if (!given.workspace.is_none()) {
     if (!given.max_workspace.is_none()) {
       throw py::value_error(
           "workspace (one arena, no retries) and max_workspace exclude each other");
     }
-    options.workspace = integer_of("workspace", given.workspace);
+    options.workspace = integer_in("workspace", given.workspace, 1, exact::kMaxArenaWords);
   }
-  options.max_workspace = given.max_workspace.is_none()
-                              ? batch::kDefaultMaxWorkspace
-                              : integer_of("max_workspace", given.max_workspace);
-  options.max_work = integer_of("max_work", given.max_work);
+  options.max_workspace =
+      given.max_workspace.is_none()
+          ? batch::kDefaultMaxWorkspace
+          : integer_in("max_workspace", given.max_workspace, exact::WKSIZE, exact::kMaxArenaWords);
+  options.max_work = integer_in("max_work", given.max_work, 1, batch::kMaxWorkUnits);
   options.max_seconds = seconds_of(given.max_seconds);
   options.max_memory = max_memory_of(given.max_memory);
   options.round = given.round;
@@ -430,25 +457,27 @@ method: "auto", exact with the Monte Carlo fallback where the exact try cannot f
     Monte Carlo estimate for every table (--simulate).
 fallback: None, as the method says; False keeps an exact or hybrid try that cannot finish as
     vorlak.Error (--no-fallback, also beside --hybrid). True with method="exact" is refused.
-hybrid_criteria: (EXPLIM, PCTLIM, MINLIM), used by method="hybrid" only.
+hybrid_criteria: (EXPLIM, PCTLIM, MINLIM) of method="hybrid" (None: (5, 80, 1)); refused beside
+    another method, which would not use them.
 simulations: B, the number of random tables of a Monte Carlo estimate (--simulations), from 1
     to 2**40.
 seed: the random numbers' seed (--seed).
 index: the table's number, which keys its random numbers: table k of a file gives the command's
     line for it with index=k.
-workspace: one arena of this many 32-bit words, no retries (--workspace); excludes max_workspace.
-max_workspace: the largest arena of the retries, in words (--max-workspace); None: the command's
-    default.
+workspace: one arena of this many 32-bit words, no retries (--workspace), from 1 to 2**28;
+    excludes max_workspace.
+max_workspace: the largest arena of the retries, in words (--max-workspace), from 200000 to 2**28;
+    None: the command's default.
 max_work: the work bound of one exact try (--max-work), from 1 to 2**62.
-max_seconds: a wall-clock limit for the table (--max-seconds); None: off. It makes the result
-    depend on the machine.
+max_seconds: a wall-clock limit for the table (--max-seconds), above 0 and at most 1e9; None: off.
+    It makes the result depend on the machine.
 max_memory: bytes of arenas held at once (--max-memory), from 1 to 2**50: an integer, or a
     string as the option takes it, with K, M or G for KiB, MiB or GiB ("512M").
 round: accept fractional cells and let the package round them (--round).
 
 Returns a FisherExactResult. Raises ValueError for a table of the wrong shape or a cell that is
-negative, fractional (unless round), NaN or infinite, naming the shape or the cell; TypeError for
-a cell that is not a number at all (a string, None), naming it; vorlak.Error (with .code and
+negative, fractional (unless round), NaN, infinite or masked, naming the shape or the cell;
+TypeError for a cell that is not a number at all (a string, None), naming it; vorlak.Error (with .code and
 .message) for the package's report where no fallback applies, e.g. code 4 for a table of one
 column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the package
 computes; each thread keeps its own arena and state.)";
@@ -460,7 +489,7 @@ tables: a sequence of tables (each as for fisher_exact, shapes free; a 1-D NumPy
     objects is one) or a 3-D array of shape (n, rows, columns).
 jobs: threads; the results are the same for every jobs.
 start: the number of the first table (the others follow), which keys the random numbers as
-    fisher_exact's index does.
+    fisher_exact's index does; at most 2**63 - N for N tables.
 The other parameters are fisher_exact's.
 
 Returns a FisherExactManyResult of NumPy arrays, one element per table in input order. A bad
@@ -514,7 +543,7 @@ Error.__module__ = "vorlak"
 // The first line of a function's docstring: its signature with the command's defaults.
 std::string signature(const std::string& head, const std::string& index,
                       const batch::Settings& defaults) {
-  return head + ", method=\"auto\", fallback=None, hybrid_criteria=(5, 80, 1), simulations=" +
+  return head + ", method=\"auto\", fallback=None, hybrid_criteria=None, simulations=" +
          std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
          index +
          "workspace=None, max_workspace=None, max_work=" + std::to_string(defaults.max_work) +
@@ -587,9 +616,8 @@ PYBIND11_MODULE(_vorlak, module) {
       "fisher_exact", &p::fisher_exact,
       (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc).c_str(),
       py::arg("table"), py::kw_only(), py::arg("method") = "auto", py::arg("fallback") = py::none(),
-      py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
-      py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
-      py::arg("index") = 1, py::arg("workspace") = py::none(),
+      py::arg("hybrid_criteria") = py::none(), py::arg("simulations") = defaults.simulations,
+      py::arg("seed") = defaults.seed, py::arg("index") = 1, py::arg("workspace") = py::none(),
       py::arg("max_workspace") = py::none(), py::arg("max_work") = defaults.max_work,
       py::arg("max_seconds") = py::none(), py::arg("max_memory") = defaults.max_memory,
       py::arg("round") = false);
@@ -599,9 +627,9 @@ PYBIND11_MODULE(_vorlak, module) {
                  .c_str(),
              py::arg("tables"), py::kw_only(), py::arg("jobs") = py::none(), py::arg("start") = 1,
              py::arg("method") = "auto", py::arg("fallback") = py::none(),
-             py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
-             py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
-             py::arg("workspace") = py::none(), py::arg("max_workspace") = py::none(),
-             py::arg("max_work") = defaults.max_work, py::arg("max_seconds") = py::none(),
-             py::arg("max_memory") = defaults.max_memory, py::arg("round") = false);
+             py::arg("hybrid_criteria") = py::none(), py::arg("simulations") = defaults.simulations,
+             py::arg("seed") = defaults.seed, py::arg("workspace") = py::none(),
+             py::arg("max_workspace") = py::none(), py::arg("max_work") = defaults.max_work,
+             py::arg("max_seconds") = py::none(), py::arg("max_memory") = defaults.max_memory,
+             py::arg("round") = false);
 }
