@@ -47,7 +47,7 @@ _SEED_KINDS = (np.random.Generator, np.random.SeedSequence)
 def _seed_of(seed):
     """The 64-bit seed of a Generator (one draw from it) or a SeedSequence (its first 64-bit
     word); an integer as it is, for the extension to check."""
-    if type(seed) is int or not isinstance(seed, _SEED_KINDS):
+    if not isinstance(seed, _SEED_KINDS):
         return seed
     if isinstance(seed, np.random.Generator):
         return int(seed.integers(2**64, dtype=np.uint64))
@@ -97,8 +97,10 @@ def fisher_exact(
     max_memory: Union[int, str] = _MAX_MEMORY,
     round: bool = False,
 ) -> FisherExactResult:
+    if type(seed) is not int:
+        seed = _seed_of(seed)
     return _one_of(_vorlak.fisher_exact(
-        table, method, fallback, hybrid_criteria, simulations, _seed_of(seed), index, workspace,
+        table, method, fallback, hybrid_criteria, simulations, seed, index, workspace,
         max_workspace, max_work, max_seconds, max_memory, round))
 
 
