@@ -89,22 +89,24 @@ void set_shape(batch::Table& table, std::int64_t rows, std::int64_t cols) {
   table.cells.resize(static_cast<std::size_t>(rows * cols));
 }
 
-// The cells of nested lists from flat position first on (rows outer), once one of them is not a
-// float or an int: its conversion can run Python code that changes or frees the lists, so every
-// remaining cell is held before any is converted.
-bool read_held(PyObject** row_items, Py_ssize_t rows, Py_ssize_t cols, Py_ssize_t first,
-               batch::Table& table) {
+// The cells of nested lists from cell (first_row, first_col) on (rows outer), once that one is
+// not a float or an int: its conversion can run Python code that changes or frees the lists, so
+// every remaining cell is held before any is converted.
+bool read_held(PyObject** row_items, Py_ssize_t rows, Py_ssize_t cols, Py_ssize_t first_row,
+               Py_ssize_t first_col, batch::Table& table) {
   std::vector<py::object> held;
-  held.reserve(static_cast<std::size_t>(rows * cols - first));
-  for (Py_ssize_t k = first; k < rows * cols; ++k) {
-    held.push_back(
-        py::reinterpret_borrow<py::object>(PySequence_Fast_ITEMS(row_items[k / cols])[k % cols]));
+  held.reserve(static_cast<std::size_t>((rows - first_row) * cols - first_col));
+  for (Py_ssize_t i = first_row, j = first_col; i < rows; ++i, j = 0) {
+    PyObject** cells = PySequence_Fast_ITEMS(row_items[i]);
+    for (; j < cols; ++j) held.push_back(py::reinterpret_borrow<py::object>(cells[j]));
   }
-  for (Py_ssize_t k = first; k < rows * cols; ++k) {
-    const Py_ssize_t i = k / cols, j = k % cols;
-    const std::optional<double> value = cell_value(held[static_cast<std::size_t>(k - first)], i, j);
-    if (!value) return false;
-    table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
+  auto cell = held.begin();
+  for (Py_ssize_t i = first_row, j = first_col; i < rows; ++i, j = 0) {
+    for (; j < cols; ++j) {
+      const std::optional<double> value = cell_value(*cell++, i, j);
+      if (!value) return false;
+      table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
+    }
   }
   return true;
 }
@@ -136,7 +138,7 @@ bool read_nested(py::handle object, batch::Table& table) {
     PyObject** cells = PySequence_Fast_ITEMS(row_items[i]);
     for (Py_ssize_t j = 0; j < cols; ++j) {
       const std::optional<double> value = plain_value(cells[j]);
-      if (!value) return read_held(row_items, rows, cols, i * cols + j, table);
+      if (!value) return read_held(row_items, rows, cols, i, j, table);
       table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
     }
   }
