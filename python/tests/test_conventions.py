@@ -56,9 +56,11 @@ def test_many_results_are_a_sequence_of_single_results():
     assert list(many[::2]) == [many[0], many[2]]
     with pytest.raises(IndexError):
         many[4]
-    assert pickle.loads(pickle.dumps(many)) == many
-    with pytest.raises(ValueError):
-        many.pvalue[0] = 0.5
+    copy = pickle.loads(pickle.dumps(many))
+    assert copy == many
+    for result in (many, copy):
+        with pytest.raises(ValueError):
+            result.pvalue[0] = 0.5
 
 
 def test_many_results_as_a_pandas_data_frame():

@@ -97,6 +97,10 @@ class FisherExactResult:
         return hash(tuple(None if isinstance(v, float) and math.isnan(v) else v
                           for v in self._values()))
 
+    # By its fields as a dict: a pickle made before a field was added reads as its default.
+    def __reduce__(self):
+        return _one_of, (dict(self.__dict__),)
+
 
 # Columns of fisher_exact_many's result by kind: NaN where empty, 0 where empty, the others.
 _FLOAT_COLUMNS = ("statistic", "pvalue", "table_probability", "ci_low", "ci_high")
@@ -165,6 +169,10 @@ class FisherExactManyResult:
                    for name in mine)
 
     __hash__ = None  # type: ignore[assignment]
+
+    # By its columns, which are read-only again once read back.
+    def __reduce__(self):
+        return _many_of, (self._columns(),)
 
     def __repr__(self) -> str:
         return f"FisherExactManyResult({len(self)} tables)"
