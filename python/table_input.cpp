@@ -231,9 +231,8 @@ std::vector<std::optional<std::string>> masked_faults(const py::array& array, st
   const py::module_ masked = py::module_::import("numpy.ma");
   if (!py::isinstance(array, masked.attr("MaskedArray"))) return faults;
   const py::object numpy = py::module_::import("numpy");
-  const auto where =
-      py::array_t<std::int64_t>(numpy.attr("argwhere")(masked.attr("getmaskarray")(array)))
-          .unchecked<2>();
+  const py::array_t<std::int64_t> cells(numpy.attr("argwhere")(masked.attr("getmaskarray")(array)));
+  const auto where = cells.unchecked<2>();
   const py::ssize_t row_axis = array.ndim() - 2;
   for (py::ssize_t m = where.shape(0) - 1; m >= 0; --m) {
     const std::size_t k = row_axis == 0 ? 0 : static_cast<std::size_t>(where(m, 0));
