@@ -2,10 +2,12 @@
 // methods, defaults and numbers. One table is computed on the calling thread by a Solver that the
 // thread keeps (its arena and State are made once); many tables go to the batch library's pool.
 // The GIL is released while the package computes, and Ctrl-C stops it through the cancel flag.
+// The package vorlak (python/vorlak) wraps it: its functions take every parameter in order and give
+// the fields of the result objects as a dict.
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -306,22 +308,22 @@ py::handle error_type;
 }
 
 // The keys of the fields that the results' Python classes (python/vorlak/_results.py) take,
-// made once by the module's initialisation.
+// interned once.
 struct Keys {
   py::handle statistic, pvalue, method, table_probability, ci_low, ci_high, workspace, simulations,
       note, table, code;
 };
-Keys keys;
-
 py::handle interned(const char* text) { return PyUnicode_InternFromString(text); }
 
-Keys make_keys() {
-  return {interned("statistic"), interned("pvalue"),
-          interned("method"),    interned("table_probability"),
-          interned("ci_low"),    interned("ci_high"),
-          interned("workspace"), interned("simulations"),
-          interned("note"),      interned("table"),
-          interned("code")};
+// With the GIL held (a call's first).
+const Keys& keys() {
+  static const Keys kept{interned("statistic"), interned("pvalue"),
+                         interned("method"),    interned("table_probability"),
+                         interned("ci_low"),    interned("ci_high"),
+                         interned("workspace"), interned("simulations"),
+                         interned("note"),      interned("table"),
+                         interned("code")};
+  return kept;
 }
 
 py::object count_or_none(std::int64_t count) {
@@ -332,15 +334,15 @@ py::object count_or_none(std::int64_t count) {
 py::dict table_fields(Result&& result) {
   py::dict fields;
   const py::float_ p_table(result.p_table);
-  fields[keys.statistic] = p_table;
-  fields[keys.pvalue] = py::float_(result.p_value);
-  fields[keys.method] = py::str(std::string(batch::method_name(result.method)));
-  fields[keys.table_probability] = p_table;
-  fields[keys.ci_low] = py::float_(result.ci_low);
-  fields[keys.ci_high] = py::float_(result.ci_high);
-  fields[keys.workspace] = count_or_none(result.workspace);
-  fields[keys.simulations] = count_or_none(result.simulations);
-  fields[keys.note] = py::str(result.note);
+  fields[keys().statistic] = p_table;
+  fields[keys().pvalue] = py::float_(result.p_value);
+  fields[keys().method] = py::str(std::string(batch::method_name(result.method)));
+  fields[keys().table_probability] = p_table;
+  fields[keys().ci_low] = py::float_(result.ci_low);
+  fields[keys().ci_high] = py::float_(result.ci_high);
+  fields[keys().workspace] = count_or_none(result.workspace);
+  fields[keys().simulations] = count_or_none(result.simulations);
+  fields[keys().note] = py::str(result.note);
   return fields;
 }
 
@@ -377,33 +379,33 @@ py::array_t<T> column(const std::vector<Result>& results, Field field) {
 // The fields of many tables, one NumPy array per column; an empty count is 0.
 py::dict many_fields(const std::vector<Result>& results) {
   py::dict fields;
-  fields[keys.table] = column<std::int64_t>(results, [](const Result& r) { return r.table; });
+  fields[keys().table] = column<std::int64_t>(results, [](const Result& r) { return r.table; });
   const py::array p_table = column<double>(results, [](const Result& r) { return r.p_table; });
-  fields[keys.statistic] = p_table;
-  fields[keys.pvalue] = column<double>(results, [](const Result& r) { return r.p_value; });
+  fields[keys().statistic] = p_table;
+  fields[keys().pvalue] = column<double>(results, [](const Result& r) { return r.p_value; });
   py::list name_list;
   for (Method method : {Method::kExact, Method::kHybrid, Method::kMonteCarlo, Method::kError}) {
     name_list.append(py::str(std::string(batch::method_name(method))));
   }
   const py::object numpy = py::module_::import("numpy");
   const py::object method_names = numpy.attr("array")(name_list, "U11");
-  fields[keys.method] = method_names[column<std::int8_t>(
+  fields[keys().method] = method_names[column<std::int8_t>(
       results, [](const Result& r) { return static_cast<int>(r.method); })];
-  fields[keys.table_probability] = p_table;
-  fields[keys.ci_low] = column<double>(results, [](const Result& r) { return r.ci_low; });
-  fields[keys.ci_high] = column<double>(results, [](const Result& r) { return r.ci_high; });
-  fields[keys.workspace] =
+  fields[keys().table_probability] = p_table;
+  fields[keys().ci_low] = column<double>(results, [](const Result& r) { return r.ci_low; });
+  fields[keys().ci_high] = column<double>(results, [](const Result& r) { return r.ci_high; });
+  fields[keys().workspace] =
       column<std::int64_t>(results, [](const Result& r) { return r.workspace; });
-  fields[keys.simulations] =
+  fields[keys().simulations] =
       column<std::int64_t>(results, [](const Result& r) { return r.simulations; });
-  fields[keys.code] = column<std::int32_t>(results, [](const Result& r) { return r.code; });
+  fields[keys().code] = column<std::int32_t>(results, [](const Result& r) { return r.code; });
   py::list notes(static_cast<py::ssize_t>(results.size()));
   const py::str empty("");
   for (std::size_t k = 0; k < results.size(); ++k) {
     const std::string& note = results[k].note;
     notes[k] = note.empty() ? empty : py::str(note);
   }
-  fields[keys.note] = numpy.attr("array")(notes, "object");
+  fields[keys().note] = numpy.attr("array")(notes, "object");
   return fields;
 }
 
@@ -478,7 +480,6 @@ PYBIND11_MODULE(_vorlak, module) {
   module.attr("__version__") = VORLAK_VERSION;
   module.attr("DEFAULTS") = p::defaults_of(batch::Settings{});
   p::note_main_thread();
-  p::keys = p::make_keys();
 
   py::exec(p::kErrorCode, module.attr("__dict__"));
   p::error_type = py::object(module.attr("Error")).release();
