@@ -40,30 +40,46 @@ std::string cell_name(std::int64_t row, std::int64_t col) {
                        " is not a number");
 }
 
-// The value of one cell object, or nothing for a sequence (the caller then lets NumPy judge the
-// shape). An integer too large for a double counts as infinite.
-std::optional<double> cell_value(PyObject* cell, std::int64_t row, std::int64_t col) {
+// A float or an int, read without running Python code; nothing for any other object. An integer
+// too large for a double counts as infinite, with its sign.
+std::optional<double> plain_value(PyObject* cell) {
   if (PyFloat_Check(cell)) return PyFloat_AS_DOUBLE(cell);
-  if (PyLong_Check(cell)) {
-    const double value = PyLong_AsDouble(cell);
-    if (value == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return Py_SIZE(cell) < 0 ? -HUGE_VAL : HUGE_VAL;
-    }
-    return value;
+  if (!PyLong_Check(cell)) return std::nullopt;
+  const double value = PyLong_AsDouble(cell);
+  if (value == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    int sign = 0;  // -1 or 1 for an integer beyond 64 bits, which every one beyond a double is
+    PyLong_AsLongLongAndOverflow(cell, &sign);
+    return sign < 0 ? -HUGE_VAL : HUGE_VAL;
   }
+  return value;
+}
+
+// Whether the cell's type converts itself to a float (__float__ or __index__): a failure of the
+// conversion is then the cell's own exception.
+bool converts_itself(PyObject* cell) {
+  const PyNumberMethods* number = Py_TYPE(cell)->tp_as_number;
+  return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+}
+
+bool is_sequence(PyObject* cell) {
+  return PySequence_Check(cell) && !PyUnicode_Check(cell) && !PyBytes_Check(cell);
+}
+
+// The value of one cell object, or nothing for a sequence (the caller then lets NumPy judge the
+// shape). The conversion can run Python code (a __float__), so the caller holds the cell and reads
+// nothing it borrowed before the call afterwards.
+std::optional<double> cell_value(py::handle held, std::int64_t row, std::int64_t col) {
+  PyObject* cell = held.ptr();
+  if (const std::optional<double> value = plain_value(cell)) return value;
   if (PyList_Check(cell) || PyTuple_Check(cell)) return std::nullopt;
   if (PyNumber_Check(cell) && !PyComplex_Check(cell)) {
     const double value = PyFloat_AsDouble(cell);
-    if (value == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-    } else {
-      return value;
-    }
+    if (value != -1.0 || !PyErr_Occurred()) return value;
+    if (!is_sequence(cell) && converts_itself(cell)) throw py::error_already_set();
+    PyErr_Clear();
   }
-  if (PySequence_Check(cell) && !PyUnicode_Check(cell) && !PyBytes_Check(cell)) {
-    return std::nullopt;
-  }
+  if (is_sequence(cell)) return std::nullopt;
   fail_not_number(cell, row, col);
 }
 
@@ -73,8 +89,31 @@ void set_shape(solver::Table& table, std::int64_t rows, std::int64_t cols) {
   table.cells.resize(static_cast<std::size_t>(rows * cols));
 }
 
+// The cells of nested lists from cell (first_row, first_col) on (rows outer), once that one is
+// not a float or an int: its conversion can run Python code that changes or frees the lists, so
+// every remaining cell is held before any is converted.
+bool read_held(PyObject** row_items, Py_ssize_t rows, Py_ssize_t cols, Py_ssize_t first_row,
+               Py_ssize_t first_col, solver::Table& table) {
+  std::vector<py::object> held;
+  held.reserve(static_cast<std::size_t>((rows - first_row) * cols - first_col));
+  for (Py_ssize_t i = first_row, j = first_col; i < rows; ++i, j = 0) {
+    PyObject** cells = PySequence_Fast_ITEMS(row_items[i]);
+    for (; j < cols; ++j) held.push_back(py::reinterpret_borrow<py::object>(cells[j]));
+  }
+  auto cell = held.begin();
+  for (Py_ssize_t i = first_row, j = first_col; i < rows; ++i, j = 0) {
+    for (; j < cols; ++j) {
+      const std::optional<double> value = cell_value(*cell++, i, j);
+      if (!value) return false;
+      table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
+    }
+  }
+  return true;
+}
+
 // Nested lists or tuples, read without NumPy; false (table unchanged in meaning) when some row or
-// cell is itself something else, for NumPy to make sense of.
+// cell is itself something else, for NumPy to make sense of. Floats and ints are read in place,
+// since reading them runs no Python code.
 bool read_nested(py::handle object, solver::Table& table) {
   PyObject* outer = object.ptr();
   if (!PyList_Check(outer) && !PyTuple_Check(outer)) return false;
@@ -98,8 +137,8 @@ bool read_nested(py::handle object, solver::Table& table) {
   for (Py_ssize_t i = 0; i < rows; ++i) {
     PyObject** cells = PySequence_Fast_ITEMS(row_items[i]);
     for (Py_ssize_t j = 0; j < cols; ++j) {
-      const std::optional<double> value = cell_value(cells[j], i, j);
-      if (!value) return false;
+      const std::optional<double> value = plain_value(cells[j]);
+      if (!value) return read_held(row_items, rows, cols, i, j, table);
       table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
     }
   }
@@ -133,8 +172,10 @@ void copy_objects(const Slice& slice, solver::Table& table) {
     for (std::int64_t j = 0; j < table.NCOL; ++j) {
       PyObject* cell;
       std::memcpy(&cell, slice.at(i, j), sizeof cell);
-      const std::optional<double> value = cell_value(cell, i, j);
-      if (!value) fail_not_number(cell, i, j);
+      // Held: its conversion can run Python code that replaces it in the array.
+      const py::object held = py::reinterpret_borrow<py::object>(cell);
+      const std::optional<double> value = cell_value(held, i, j);
+      if (!value) fail_not_number(held, i, j);
       table.cells[static_cast<std::size_t>(j * rows + i)] = *value;
     }
   }
@@ -181,6 +222,27 @@ void copy_slice(const py::dtype& dtype, const Slice& slice, solver::Table& table
   }
 }
 
+// A masked cell has no count, and the array's data under it is no count either: for each of n
+// tables (the array's first axis when it has three), its first masked cell, rows outer, named.
+std::vector<std::optional<std::string>> masked_faults(const py::array& array, std::size_t n) {
+  std::vector<std::optional<std::string>> faults(n);
+  // A plain array, the usual case, costs no look-up.
+  if (n == 0 || Py_TYPE(array.ptr()) == py::detail::npy_api::get().PyArray_Type_) return faults;
+  const py::module_ masked = py::module_::import("numpy.ma");
+  if (!py::isinstance(array, masked.attr("MaskedArray"))) return faults;
+  const py::object numpy = py::module_::import("numpy");
+  const py::array_t<std::int64_t> cells(numpy.attr("argwhere")(masked.attr("getmaskarray")(array)));
+  const auto where = cells.unchecked<2>();
+  const py::ssize_t row_axis = array.ndim() - 2;
+  for (py::ssize_t m = where.shape(0) - 1; m >= 0; --m) {
+    const std::size_t k = row_axis == 0 ? 0 : static_cast<std::size_t>(where(m, 0));
+    faults[k] = cell_name(where(m, row_axis) + 1, where(m, row_axis + 1) + 1) +
+                " is masked; a table's cells are counts, none of them masked (fill them, e.g. "
+                "with .filled(0))";
+  }
+  return faults;
+}
+
 // The object as an array whose elements copy_slice reads.
 py::array readable_array(py::handle object) {
   py::array array = py::isinstance<py::array>(object)
@@ -213,6 +275,7 @@ void read_array(const py::array& array, solver::Table& table) {
                           shape_text(array));
   }
   if (std::optional<std::string> fault = lines_fault(array, 0)) throw py::value_error(*fault);
+  if (std::optional<std::string> fault = masked_faults(array, 1)[0]) throw py::value_error(*fault);
   set_shape(table, array.shape(0), array.shape(1));
   copy_slice(array.dtype(),
              {static_cast<const char*>(array.data()), array.strides(0), array.strides(1)}, table);
@@ -245,17 +308,31 @@ void read_or_fault(solver::Table& table, Read read) {
   }
 }
 
+// The number of table k (from 0) of a batch numbered from start (at least 1). The numbers key the
+// random numbers, so one beyond 64 bits is refused, not wrapped around.
+std::int64_t table_number(std::int64_t start, std::size_t k) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  if (k > static_cast<std::uint64_t>(kLast - start)) {
+    throw py::value_error(
+        "start is from 1 to 2**63 - N for N tables; got start=" + std::to_string(start) +
+        " with table " + std::to_string(k + 1) + " numbered beyond 2**63 - 1");
+  }
+  return start + static_cast<std::int64_t>(k);
+}
+
 // Every table of a stack has its shape; only an array of objects can hold a cell that is no
-// number.
+// number, only a masked array a masked cell.
 std::vector<solver::Table> read_stack(const py::array& array, std::int64_t start) {
   std::vector<solver::Table> tables(static_cast<std::size_t>(array.shape(0)));
+  if (!tables.empty()) table_number(start, tables.size() - 1);
   const std::optional<std::string> shape_fault = lines_fault(array, 1);
+  const std::vector<std::optional<std::string>> masked = masked_faults(array, tables.size());
   const char* base = static_cast<const char*>(array.data());
   for (std::size_t k = 0; k < tables.size(); ++k) {
     solver::Table& table = tables[k];
     table.number = start + static_cast<std::int64_t>(k);
-    if (shape_fault) {
-      set_fault(table, *shape_fault);
+    if (shape_fault || masked[k]) {
+      set_fault(table, shape_fault ? *shape_fault : *masked[k]);
       continue;
     }
     set_shape(table, array.shape(1), array.shape(2));
@@ -287,8 +364,9 @@ std::vector<solver::Table> read_tables(py::handle object, std::int64_t start) {
   }
   std::vector<solver::Table> tables;
   for (py::handle item : py::iter(object)) {
+    const std::int64_t number = table_number(start, tables.size());
     solver::Table& table = tables.emplace_back();
-    table.number = start + static_cast<std::int64_t>(tables.size()) - 1;
+    table.number = number;
     read_or_fault(table, [&] { read_one(item, table); });
   }
   return tables;

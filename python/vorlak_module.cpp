@@ -1,10 +1,13 @@
 // The Python module vorlak._vorlak: Fisher's exact test for r x c tables with the vorlak command's
 // methods, defaults and numbers. One table is computed on the calling thread by a Solver that the
-// thread keeps (its arena and State are made once); many tables go to the batch library's pool.
+// thread keeps (its arena and State are made once); many tables go to the solver's pool.
 // The GIL is released while the package computes, and Ctrl-C stops it through the cancel flag.
+// The package vorlak (python/vorlak) wraps it: its functions take every parameter in order and give
+// the fields of the result objects as a dict.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
+#include "exact/vorlak.hpp"
 #include "ground/stop.hpp"
 #include "solver/solver.hpp"
 #include "solver/text.hpp"
@@ -60,6 +64,16 @@ py::object index_of(py::handle value) {
   return py::reinterpret_steal<py::object>(index);
 }
 
+// A bound as Python writes it: 2**k for a power of two from 2**10 on, 2**63 - 1 for the largest.
+std::string bound_text(std::int64_t bound) {
+  if (bound == std::numeric_limits<std::int64_t>::max()) return "2**63 - 1";
+  if (bound >= 1024 && std::has_single_bit(static_cast<std::uint64_t>(bound))) {
+    return "2**" + std::to_string(std::countr_zero(static_cast<std::uint64_t>(bound)));
+  }
+  return std::to_string(bound);
+}
+
+// An integer parameter within its range, which the message names.
 std::int64_t integer_in(const char* name, py::handle value, std::int64_t low, std::int64_t high) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " is an integer; got " +
@@ -68,21 +82,17 @@ std::int64_t integer_in(const char* name, py::handle value, std::int64_t low, st
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(index_of(value).ptr(), &overflow);
   if (overflow != 0 || number < low || number > high) {
-    throw py::value_error(std::string(name) + " is from " + std::to_string(low) + " to " +
-                          std::to_string(high) + "; got " + py::repr(value).cast<std::string>());
+    throw py::value_error(std::string(name) + " is from " + bound_text(low) + " to " +
+                          bound_text(high) + "; got " + py::repr(value).cast<std::string>());
   }
   return number;
 }
 
-// An integer parameter whose range the batch library's check of the settings judges.
-std::int64_t integer_of(const char* name, py::handle value) {
-  return integer_in(name, value, std::numeric_limits<std::int64_t>::min(),
-                    std::numeric_limits<std::int64_t>::max());
-}
-
 std::uint64_t seed_of(py::handle value) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-    throw py::type_error("seed is an integer; got " + py::repr(value).cast<std::string>());
+    throw py::type_error(
+        "seed is an integer, a numpy.random.Generator or a numpy.random.SeedSequence; got " +
+        py::repr(value).cast<std::string>());
   }
   const unsigned long long seed = PyLong_AsUnsignedLongLong(index_of(value).ptr());
   if (seed == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
@@ -119,27 +129,47 @@ bool fallback_of(std::string_view method, py::handle value) {
   return fallback;
 }
 
-std::array<double, 3> criteria_of(py::handle value) {
-  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
-  if (!PySequence_Check(value.ptr()) || py::len(sequence) != 3) {
-    throw py::value_error("hybrid_criteria is (EXPLIM, PCTLIM, MINLIM); got " +
+// The command's --hybrid criteria when none are given.
+constexpr std::array<double, 3> kDefaultCriteria{5.0, 80.0, 1.0};
+
+// Criteria given beside another method would be ignored, so they are refused.
+std::array<double, 3> criteria_of(std::string_view method, py::handle value) {
+  if (value.is_none()) return kDefaultCriteria;
+  if (method != "hybrid") {
+    throw py::value_error("hybrid_criteria is used by method=\"hybrid\" only; got method=\"" +
+                          std::string(method) + "\"");
+  }
+  if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || py::len(value) != 3) {
+    throw py::value_error("hybrid_criteria is None or (EXPLIM, PCTLIM, MINLIM); got " +
                           py::repr(value).cast<std::string>());
   }
+  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
   return {sequence[0].cast<double>(), sequence[1].cast<double>(), sequence[2].cast<double>()};
 }
 
+// None (no limit) or seconds above 0 and at most solver::kMaxSeconds, as a real number.
 double seconds_of(py::handle value) {
   if (value.is_none()) return 0.0;
-  const double seconds = value.cast<double>();
-  if (!(seconds > 0.0) || std::isinf(seconds)) {
-    throw py::value_error("max_seconds is None or a positive number of seconds; got " +
-                          py::repr(value).cast<std::string>());
+  PyObject* given = value.ptr();
+  double seconds = std::nan("");
+  if (!PyBool_Check(given) && PyNumber_Check(given) && !PyComplex_Check(given) &&
+      !PyUnicode_Check(given)) {
+    seconds = PyFloat_AsDouble(given);
+    if (seconds == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      seconds = std::nan("");
+    }
+  }
+  if (!(seconds > 0.0 && seconds <= solver::kMaxSeconds)) {
+    throw py::value_error(
+        "max_seconds is None or a number of seconds above 0 and at most 1e9; got " +
+        py::repr(value).cast<std::string>());
   }
   return seconds;
 }
 
-// Bytes as an integer, or as a string that --max-memory takes ("512M"), read by the solver's
-// parser, the command's too. The range of an integer is the library's check of the settings.
+// Bytes as an integer, or as a string that --max-memory takes ("512M"), read by the command's own
+// parser. The range of an integer is the library's check of the settings.
 std::int64_t max_memory_of(py::handle value) {
   if (!PyUnicode_Check(value.ptr())) {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
@@ -148,7 +178,7 @@ std::int64_t max_memory_of(py::handle value) {
           "got " +
           py::repr(value).cast<std::string>());
     }
-    return integer_of("max_memory", value);
+    return integer_in("max_memory", value, 1, solver::kMaxMemoryBytes);
   }
   const std::string text = value.cast<std::string>();
   const std::optional<std::int64_t> bytes = solver::parse_bytes(text);
@@ -171,20 +201,21 @@ Options options_of(const Parameters& given) {
   Options options;
   options.method = method_of(given.method);
   options.fallback = fallback_of(given.method, given.fallback);
-  options.criteria = criteria_of(given.hybrid_criteria);
-  options.simulations = integer_of("simulations", given.simulations);
+  options.criteria = criteria_of(given.method, given.hybrid_criteria);
+  options.simulations = integer_in("simulations", given.simulations, 1, solver::kMaxSimulations);
   options.seed = seed_of(given.seed);
   if (!given.workspace.is_none()) {
     if (!given.max_workspace.is_none()) {
       throw py::value_error(
           "workspace (one arena, no retries) and max_workspace exclude each other");
     }
-    options.workspace = integer_of("workspace", given.workspace);
+    options.workspace = integer_in("workspace", given.workspace, 1, exact::kMaxArenaWords);
   }
-  options.max_workspace = given.max_workspace.is_none()
-                              ? solver::kDefaultMaxWorkspace
-                              : integer_of("max_workspace", given.max_workspace);
-  options.max_work = integer_of("max_work", given.max_work);
+  options.max_workspace =
+      given.max_workspace.is_none()
+          ? solver::kDefaultMaxWorkspace
+          : integer_in("max_workspace", given.max_workspace, exact::WKSIZE, exact::kMaxArenaWords);
+  options.max_work = integer_in("max_work", given.max_work, 1, solver::kMaxWorkUnits);
   options.max_seconds = seconds_of(given.max_seconds);
   options.max_memory = max_memory_of(given.max_memory);
   options.round = given.round;
@@ -273,32 +304,50 @@ py::handle error_type;
   throw py::error_already_set();
 }
 
-struct TableResult {
-  double pvalue;
-  std::string_view method;
-  double table_probability, ci_low, ci_high;
-  std::optional<std::int64_t> workspace, simulations;
-  std::string note;
+// The keys of the fields that the results' Python classes (python/vorlak/_results.py) take,
+// interned once.
+struct Keys {
+  py::handle statistic, pvalue, method, table_probability, ci_low, ci_high, workspace, simulations,
+      note, table, code;
 };
+py::handle interned(const char* text) { return PyUnicode_InternFromString(text); }
 
-TableResult table_result(Result&& result) {
-  TableResult table;
-  table.pvalue = result.p_value;
-  table.method = solver::method_name(result.method);
-  table.table_probability = result.p_table;
-  table.ci_low = result.ci_low;
-  table.ci_high = result.ci_high;
-  if (result.workspace != 0) table.workspace = result.workspace;
-  if (result.simulations != 0) table.simulations = result.simulations;
-  table.note = solver::note(result);
-  return table;
+// With the GIL held (a call's first).
+const Keys& keys() {
+  static const Keys kept{interned("statistic"), interned("pvalue"),
+                         interned("method"),    interned("table_probability"),
+                         interned("ci_low"),    interned("ci_high"),
+                         interned("workspace"), interned("simulations"),
+                         interned("note"),      interned("table"),
+                         interned("code")};
+  return kept;
 }
 
-TableResult fisher_exact(py::handle table_object, std::string_view method, py::handle fallback,
-                         py::handle hybrid_criteria, py::handle simulations, py::handle seed,
-                         py::handle index, py::handle workspace, py::handle max_workspace,
-                         py::handle max_work, py::handle max_seconds, py::handle max_memory,
-                         bool round) {
+py::object count_or_none(std::int64_t count) {
+  return count == 0 ? py::none() : py::object(py::int_(count));
+}
+
+// One table's fields. statistic: for now the observed table's probability for every table.
+py::dict table_fields(Result&& result) {
+  py::dict fields;
+  const py::float_ p_table(result.p_table);
+  fields[keys().statistic] = p_table;
+  fields[keys().pvalue] = py::float_(result.p_value);
+  fields[keys().method] = py::str(std::string(solver::method_name(result.method)));
+  fields[keys().table_probability] = p_table;
+  fields[keys().ci_low] = py::float_(result.ci_low);
+  fields[keys().ci_high] = py::float_(result.ci_high);
+  fields[keys().workspace] = count_or_none(result.workspace);
+  fields[keys().simulations] = count_or_none(result.simulations);
+  fields[keys().note] = py::str(solver::note(result));
+  return fields;
+}
+
+py::dict fisher_exact(py::handle table_object, std::string_view method, py::handle fallback,
+                      py::handle hybrid_criteria, py::handle simulations, py::handle seed,
+                      py::handle index, py::handle workspace, py::handle max_workspace,
+                      py::handle max_work, py::handle max_seconds, py::handle max_memory,
+                      bool round) {
   const Options options =
       options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
                   max_work, max_seconds, max_memory, round});
@@ -313,14 +362,8 @@ TableResult fisher_exact(py::handle table_object, std::string_view method, py::h
   Result result =
       run_released([&](const std::atomic<bool>* cancel) { return solver.solve(table, cancel); });
   if (result.method == Method::kError) raise_error_line(result);
-  return table_result(std::move(result));
+  return table_fields(std::move(result));
 }
-
-// The results of many tables, one NumPy array per column.
-struct ManyResult {
-  py::object table, pvalue, method, table_probability, ci_low, ci_high, workspace, simulations,
-      code, note;
-};
 
 template <class T, class Field>
 py::array_t<T> column(const std::vector<Result>& results, Field field) {
@@ -330,32 +373,38 @@ py::array_t<T> column(const std::vector<Result>& results, Field field) {
   return array;
 }
 
-ManyResult many_result(const std::vector<Result>& results) {
-  ManyResult many;
-  many.table = column<std::int64_t>(results, [](const Result& r) { return r.table; });
-  many.pvalue = column<double>(results, [](const Result& r) { return r.p_value; });
+// The fields of many tables, one NumPy array per column; an empty count is 0.
+py::dict many_fields(const std::vector<Result>& results) {
+  py::dict fields;
+  fields[keys().table] = column<std::int64_t>(results, [](const Result& r) { return r.table; });
+  const py::array p_table = column<double>(results, [](const Result& r) { return r.p_table; });
+  fields[keys().statistic] = p_table;
+  fields[keys().pvalue] = column<double>(results, [](const Result& r) { return r.p_value; });
   py::list name_list;
   for (Method method : {Method::kExact, Method::kHybrid, Method::kMonteCarlo, Method::kError}) {
     name_list.append(py::str(std::string(solver::method_name(method))));
   }
   const py::object numpy = py::module_::import("numpy");
   const py::object method_names = numpy.attr("array")(name_list, "U11");
-  many.method = method_names[column<std::int8_t>(
+  fields[keys().method] = method_names[column<std::int8_t>(
       results, [](const Result& r) { return static_cast<int>(r.method); })];
-  many.table_probability = column<double>(results, [](const Result& r) { return r.p_table; });
-  many.ci_low = column<double>(results, [](const Result& r) { return r.ci_low; });
-  many.ci_high = column<double>(results, [](const Result& r) { return r.ci_high; });
-  many.workspace = column<std::int64_t>(results, [](const Result& r) { return r.workspace; });
-  many.simulations = column<std::int64_t>(results, [](const Result& r) { return r.simulations; });
-  many.code = column<std::int32_t>(results, [](const Result& r) { return solver::report_code(r); });
+  fields[keys().table_probability] = p_table;
+  fields[keys().ci_low] = column<double>(results, [](const Result& r) { return r.ci_low; });
+  fields[keys().ci_high] = column<double>(results, [](const Result& r) { return r.ci_high; });
+  fields[keys().workspace] =
+      column<std::int64_t>(results, [](const Result& r) { return r.workspace; });
+  fields[keys().simulations] =
+      column<std::int64_t>(results, [](const Result& r) { return r.simulations; });
+  fields[keys().code] =
+      column<std::int32_t>(results, [](const Result& r) { return solver::report_code(r); });
   py::list notes(static_cast<py::ssize_t>(results.size()));
   const py::str empty("");
   for (std::size_t k = 0; k < results.size(); ++k) {
     const std::string note = solver::note(results[k]);
     notes[k] = note.empty() ? empty : py::str(note);
   }
-  many.note = numpy.attr("array")(notes, "object");
-  return many;
+  fields[keys().note] = numpy.attr("array")(notes, "object");
+  return fields;
 }
 
 int jobs_of(py::handle jobs) {
@@ -363,11 +412,11 @@ int jobs_of(py::handle jobs) {
   return static_cast<int>(integer_in("jobs", jobs, 1, solver::kMaxJobs));
 }
 
-ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
-                             std::string_view method, py::handle fallback,
-                             py::handle hybrid_criteria, py::handle simulations, py::handle seed,
-                             py::handle workspace, py::handle max_workspace, py::handle max_work,
-                             py::handle max_seconds, py::handle max_memory, bool round) {
+py::dict fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
+                           std::string_view method, py::handle fallback, py::handle hybrid_criteria,
+                           py::handle simulations, py::handle seed, py::handle workspace,
+                           py::handle max_workspace, py::handle max_work, py::handle max_seconds,
+                           py::handle max_memory, bool round) {
   const Options options =
       options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
                   max_work, max_seconds, max_memory, round});
@@ -379,113 +428,13 @@ ManyResult fisher_exact_many(py::handle tables_object, py::handle jobs, py::hand
   const std::vector<Result> results = run_released([&](const std::atomic<bool>* cancel) {
     return solver::solve_many(tables, settings, threads, cancel);
   });
-  return many_result(results);
+  return many_fields(results);
 }
 
-py::object none_if(bool empty, py::object value) { return empty ? py::none() : std::move(value); }
+constexpr const char* kModuleDoc = R"(The extension behind the package vorlak, which wraps it.
 
-// One dict per table with the command's column names; None for an empty column.
-py::list records(const ManyResult& many) {
-  const auto table = many.table.cast<py::array_t<std::int64_t>>().unchecked<1>();
-  const auto pvalue = many.pvalue.cast<py::array_t<double>>().unchecked<1>();
-  const auto p_table = many.table_probability.cast<py::array_t<double>>().unchecked<1>();
-  const auto ci_low = many.ci_low.cast<py::array_t<double>>().unchecked<1>();
-  const auto ci_high = many.ci_high.cast<py::array_t<double>>().unchecked<1>();
-  const auto workspace = many.workspace.cast<py::array_t<std::int64_t>>().unchecked<1>();
-  const auto simulations = many.simulations.cast<py::array_t<std::int64_t>>().unchecked<1>();
-  const py::sequence method = many.method.attr("tolist")();
-  const py::sequence note = many.note.attr("tolist")();
-  py::list list;
-  for (py::ssize_t k = 0; k < table.shape(0); ++k) {
-    py::dict record;
-    record["table"] = table(k);
-    record["p_value"] = none_if(std::isnan(pvalue(k)), py::float_(pvalue(k)));
-    record["method"] = method[k];
-    record["p_table"] = none_if(std::isnan(p_table(k)), py::float_(p_table(k)));
-    record["ci_low"] = none_if(std::isnan(ci_low(k)), py::float_(ci_low(k)));
-    record["ci_high"] = none_if(std::isnan(ci_high(k)), py::float_(ci_high(k)));
-    record["workspace"] = none_if(workspace(k) == 0, py::int_(workspace(k)));
-    record["simulations"] = none_if(simulations(k) == 0, py::int_(simulations(k)));
-    record["note"] = note[k];
-    list.append(std::move(record));
-  }
-  return list;
-}
-
-constexpr const char* kModuleDoc = R"(Fisher's exact test for r x c tables of counts.
-
-fisher_exact computes one table; fisher_exact_many computes many on all cores. Both give the same
-numbers as the vorlak command with the same options, bit for bit (on the same build and CPU).)";
-
-constexpr const char* kFisherExactDoc = R"(Fisher's exact test of an r x c table of counts.
-
-table: a 2-D array-like of non-negative whole numbers (nested lists, a NumPy array of integers or
-    floats in any memory order, a strided view, anything numpy.asarray takes).
-method: "auto", exact with the Monte Carlo fallback where the exact try cannot finish within the
-    budget (the command's default); "exact", the exact p-value or vorlak.Error (--no-fallback);
-    "hybrid", the hybrid approximation with hybrid_criteria (--hybrid=E,P,M); "monte-carlo", a
-    Monte Carlo estimate for every table (--simulate).
-fallback: None, as the method says; False keeps an exact or hybrid try that cannot finish as
-    vorlak.Error (--no-fallback, also beside --hybrid). True with method="exact" is refused.
-hybrid_criteria: (EXPLIM, PCTLIM, MINLIM), used by method="hybrid" only.
-simulations: B, the number of random tables of a Monte Carlo estimate (--simulations), from 1
-    to 2**40.
-seed: the random numbers' seed (--seed).
-index: the table's number, which keys its random numbers: table k of a file gives the command's
-    line for it with index=k.
-workspace: one arena of this many 32-bit words, no retries (--workspace); excludes max_workspace.
-max_workspace: the largest arena of the retries, in words (--max-workspace); None: the command's
-    default.
-max_work: the work bound of one exact try (--max-work), from 1 to 2**62.
-max_seconds: a wall-clock limit for the table (--max-seconds); None: off. It makes the result
-    depend on the machine.
-max_memory: bytes of arenas held at once (--max-memory), from 1 to 2**50: an integer, or a
-    string as the option takes it, with K, M or G for KiB, MiB or GiB ("512M").
-round: accept fractional cells and let the package round them (--round).
-
-Returns a FisherExactResult. Raises ValueError for a table of the wrong shape or a cell that is
-negative, fractional (unless round), NaN or infinite, naming the shape or the cell; TypeError for
-a cell that is not a number at all (a string, None), naming it; vorlak.Error (with .code and
-.message) for the package's report where no fallback applies, e.g. code 4 for a table of one
-column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the package
-computes; each thread keeps its own arena and state.)";
-
-constexpr const char* kFisherExactManyDoc =
-    R"doc(Fisher's exact test of many tables on `jobs` threads (None: all cores).
-
-tables: a sequence of tables (each as for fisher_exact, shapes free; a 1-D NumPy array of
-    objects is one) or a 3-D array of shape (n, rows, columns).
-jobs: threads; the results are the same for every jobs.
-start: the number of the first table (the others follow), which keys the random numbers as
-    fisher_exact's index does.
-The other parameters are fisher_exact's.
-
-Returns a FisherExactManyResult of NumPy arrays, one element per table in input order. A bad
-table never raises: it gets method "error", p-value NaN and a note, the message that
-fisher_exact would raise for its shape ("a table has two dimensions (rows, columns); got shape
-(3,)") or for a cell that is not a number ("row 2, column 1: None is not a number"), otherwise the
-command's note (a cell that is not a whole number, or the package's report "code N: MESSAGE").
-Raises ValueError for an array that is neither 3-D nor 1-D of objects, TypeError for an object
-that is not iterable, and for a bad parameter as fisher_exact does.)doc";
-
-constexpr const char* kResultDoc = R"(The result of fisher_exact: the command's line for the table.
-
-pvalue: the p-value (PRE, or the Monte Carlo estimate), within [0, 1].
-method: "exact", "hybrid" or "monte-carlo".
-table_probability: the observed table's probability (the command's p_table; for exact and
-    hybrid results the package's PRT, which can exceed 1 by about 3.5e-7).
-ci_low, ci_high: the 99 % interval of a Monte Carlo estimate; NaN otherwise.
-workspace: the arena's words of an exact or hybrid result; None otherwise.
-simulations: B of a Monte Carlo estimate; None otherwise.
-note: "" or why: what sent the table to Monte Carlo, or how a 2 x 2 p-value was found.)";
-
-constexpr const char* kManyResultDoc =
-    R"(The results of fisher_exact_many: one NumPy array per column.
-
-table (int64), pvalue, table_probability, ci_low, ci_high (float64; NaN where the command's
-column is empty), method (str), workspace, simulations (int64; 0 where empty), code (int32: the
-package's report code of an error line, else 0), note (str objects). records() gives one dict per
-table with the command's column names.)";
+fisher_exact and fisher_exact_many take every parameter of vorlak's functions of the same names,
+in their order, the seed an integer; they give the fields of the result objects as a dict.)";
 
 constexpr const char* kErrorCode = R"(
 class Error(Exception):
@@ -508,30 +457,14 @@ class Error(Exception):
 Error.__module__ = "vorlak"
 )";
 
-// The first line of a function's docstring: its signature with the command's defaults.
-std::string signature(const std::string& head, const std::string& index,
-                      const solver::Settings& defaults) {
-  return head + ", method=\"auto\", fallback=None, hybrid_criteria=(5, 80, 1), simulations=" +
-         std::to_string(defaults.simulations) + ", seed=" + std::to_string(defaults.seed) + ", " +
-         index +
-         "workspace=None, max_workspace=None, max_work=" + std::to_string(defaults.max_work) +
-         ", max_seconds=None, max_memory=" + std::to_string(defaults.max_memory) +
-         ", round=False)\n\n";
-}
-
-std::string double_repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
-
-std::string result_repr(const TableResult& result) {
-  auto optional = [](const std::optional<std::int64_t>& value) {
-    return value ? std::to_string(*value) : std::string("None");
-  };
-  return "FisherExactResult(pvalue=" + double_repr(result.pvalue) + ", method='" +
-         std::string(result.method) +
-         "', table_probability=" + double_repr(result.table_probability) +
-         ", ci_low=" + double_repr(result.ci_low) + ", ci_high=" + double_repr(result.ci_high) +
-         ", workspace=" + optional(result.workspace) +
-         ", simulations=" + optional(result.simulations) +
-         ", note=" + py::repr(py::str(result.note)).cast<std::string>() + ")";
+// The command's defaults of the parameters that have one, for the signatures of the wrappers.
+py::dict defaults_of(const solver::Settings& defaults) {
+  py::dict dict;
+  dict["simulations"] = defaults.simulations;
+  dict["seed"] = defaults.seed;
+  dict["max_work"] = defaults.max_work;
+  dict["max_memory"] = defaults.max_memory;
+  return dict;
 }
 
 }  // namespace
@@ -543,62 +476,17 @@ PYBIND11_MODULE(_vorlak, module) {
   options.disable_function_signatures();
   module.doc() = p::kModuleDoc;
   module.attr("__version__") = std::string(solver::kVersion);
+  module.attr("DEFAULTS") = p::defaults_of(solver::Settings{});
   p::note_main_thread();
 
   py::exec(p::kErrorCode, module.attr("__dict__"));
   p::error_type = py::object(module.attr("Error")).release();
 
-  py::class_<p::TableResult>(module, "FisherExactResult", p::kResultDoc)
-      .def_readonly("pvalue", &p::TableResult::pvalue)
-      .def_readonly("method", &p::TableResult::method)
-      .def_readonly("table_probability", &p::TableResult::table_probability)
-      .def_readonly("ci_low", &p::TableResult::ci_low)
-      .def_readonly("ci_high", &p::TableResult::ci_high)
-      .def_readonly("workspace", &p::TableResult::workspace)
-      .def_readonly("simulations", &p::TableResult::simulations)
-      .def_readonly("note", &p::TableResult::note)
-      .def("__repr__", &p::result_repr);
-
-  py::class_<p::ManyResult>(module, "FisherExactManyResult", p::kManyResultDoc)
-      .def_readonly("table", &p::ManyResult::table)
-      .def_readonly("pvalue", &p::ManyResult::pvalue)
-      .def_readonly("method", &p::ManyResult::method)
-      .def_readonly("table_probability", &p::ManyResult::table_probability)
-      .def_readonly("ci_low", &p::ManyResult::ci_low)
-      .def_readonly("ci_high", &p::ManyResult::ci_high)
-      .def_readonly("workspace", &p::ManyResult::workspace)
-      .def_readonly("simulations", &p::ManyResult::simulations)
-      .def_readonly("code", &p::ManyResult::code)
-      .def_readonly("note", &p::ManyResult::note)
-      .def("records", &p::records,
-           "records()\n\nOne dict per table with the command's column names (table, p_value, "
-           "method, p_table, ci_low, ci_high, workspace, simulations, note); None for an empty "
-           "column, \"\" for an empty note.")
-      .def("__len__", [](const p::ManyResult& many) { return py::len(many.table); })
-      .def("__repr__", [](const p::ManyResult& many) {
-        return "FisherExactManyResult(" + std::to_string(py::len(many.table)) + " tables)";
-      });
-
-  const solver::Settings defaults;
-  module.def(
-      "fisher_exact", &p::fisher_exact,
-      (p::signature("fisher_exact(table, *", "index=1, ", defaults) + p::kFisherExactDoc).c_str(),
-      py::arg("table"), py::kw_only(), py::arg("method") = "auto", py::arg("fallback") = py::none(),
-      py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
-      py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
-      py::arg("index") = 1, py::arg("workspace") = py::none(),
-      py::arg("max_workspace") = py::none(), py::arg("max_work") = defaults.max_work,
-      py::arg("max_seconds") = py::none(), py::arg("max_memory") = defaults.max_memory,
-      py::arg("round") = false);
+  module.def("fisher_exact", &p::fisher_exact,
+             "fisher_exact(table, method, fallback, hybrid_criteria, simulations, seed, index, "
+             "workspace, max_workspace, max_work, max_seconds, max_memory, round) -> dict");
   module.def("fisher_exact_many", &p::fisher_exact_many,
-             (p::signature("fisher_exact_many(tables, *, jobs=None, start=1", "", defaults) +
-              p::kFisherExactManyDoc)
-                 .c_str(),
-             py::arg("tables"), py::kw_only(), py::arg("jobs") = py::none(), py::arg("start") = 1,
-             py::arg("method") = "auto", py::arg("fallback") = py::none(),
-             py::arg("hybrid_criteria") = py::make_tuple(5, 80, 1),
-             py::arg("simulations") = defaults.simulations, py::arg("seed") = defaults.seed,
-             py::arg("workspace") = py::none(), py::arg("max_workspace") = py::none(),
-             py::arg("max_work") = defaults.max_work, py::arg("max_seconds") = py::none(),
-             py::arg("max_memory") = defaults.max_memory, py::arg("round") = false);
+             "fisher_exact_many(tables, jobs, start, method, fallback, hybrid_criteria, "
+             "simulations, seed, workspace, max_workspace, max_work, max_seconds, max_memory, "
+             "round) -> dict");
 }

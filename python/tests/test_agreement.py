@@ -55,10 +55,12 @@ def test_many_tables_give_the_commands_lines(case):
 
 def test_one_table_with_its_index_gives_its_line(case):
     options, expected = case
+    many = vorlak.fisher_exact_many(TABLES, **options)
     for number, (table, line) in enumerate(zip(TABLES, expected), start=1):
         if line["method"] != "error":
             result = vorlak.fisher_exact(table, index=number, **options)
             assert record_of(result, number) == line
+            assert many[number - 1] == result
             continue
         # A bad cell (the command's own note, or the package's code 2) is the caller's ValueError.
         note = line["note"]

@@ -1,5 +1,8 @@
 """Dask: a bag and an array of tables on a local cluster of two worker processes give the
-command's lines, numbered from 1 across partitions of uneven lengths."""
+command's lines, numbered from 1 across partitions of uneven lengths, as records whose numeric
+fields are numbers (NaN where empty), which make a DataFrame for any mix of methods."""
+
+import math
 
 import dask.array as da
 import dask.bag as db
@@ -16,6 +19,15 @@ OPTIONS = {"max_workspace": 200000, "simulations": 2000, "seed": 21}
 ARGS = ["--max-workspace", "200000", "--simulations", "2000", "--seed", "21"]
 
 
+def as_lines(records):
+    """Records with NaN for an empty numeric field as the command's lines read back (None)."""
+    for record in records:
+        assert all(isinstance(record[name], float) for name in
+                   ("p_value", "p_table", "ci_low", "ci_high", "workspace", "simulations"))
+    return [{name: None if isinstance(value, float) and math.isnan(value) else value
+             for name, value in record.items()} for record in records]
+
+
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(n_workers=2, processes=True, host="127.0.0.1", threads_per_worker=2,
@@ -28,14 +40,36 @@ def test_a_bag_of_tables_gives_the_commands_lines(client, command):
     for position in (5, 1200, 2999):
         tables[position] = PUBLISHED_5X7
     bag = db.from_sequence(tables, partition_size=433)
-    assert vorlak.dask.fisher_exact(bag, **OPTIONS).compute() == command.records(tables, *ARGS)
+    assert as_lines(vorlak.dask.fisher_exact(bag, **OPTIONS).compute()) == \
+        command.records(tables, *ARGS)
 
 
 def test_an_array_of_tables_gives_the_commands_lines(client, command):
     stack = np.random.default_rng(32).integers(0, 7, size=(2500, 3, 4))
     array = da.from_array(stack, chunks=((300, 1000, 1, 1199), (3,), (4,)))
     records = vorlak.dask.fisher_exact(array, **OPTIONS).compute()
-    assert records == command.records(stack.tolist(), *ARGS)
+    assert as_lines(records) == command.records(stack.tolist(), *ARGS)
+
+
+def test_partitions_of_any_mix_of_methods_make_one_data_frame(client, command):
+    # Partitions that are all exact, all Monte Carlo, all errors, and mixed.
+    tables = [[[1, 2], [3, 4]]] * 3 + [PUBLISHED_5X7] * 3 + [[[2], [3]]] * 3 + \
+        [[[1, 2], [3, 4]], PUBLISHED_5X7, [[0, 0], [0, 0]]]
+    bag = db.from_sequence(tables, partition_size=3)
+    expected = command.records(tables, *ARGS)
+    for meta in ({}, {"meta": vorlak.dask.META}):
+        frame = vorlak.dask.fisher_exact(bag, **OPTIONS).to_dataframe(**meta).compute()
+        assert frame.dtypes.to_dict() == vorlak.dask.META.dtypes.to_dict()
+        assert as_lines(frame.to_dict("records")) == expected
+
+
+def test_a_generator_seed_is_drawn_once_for_all_partitions(client):
+    tables = [PUBLISHED_5X7] * 4
+    bag = db.from_sequence(tables, partition_size=1)
+    options = dict(OPTIONS, seed=np.random.default_rng(8))
+    word = int(np.random.default_rng(8).integers(2**64, dtype=np.uint64))
+    expected = vorlak.fisher_exact_many(tables, **dict(OPTIONS, seed=word)).records()
+    assert as_lines(vorlak.dask.fisher_exact(bag, **options).compute()) == expected
 
 
 def test_collections_that_are_not_tables_are_refused():

@@ -1,6 +1,8 @@
 """Every form of a table gives the same result; every bad table or parameter its own error."""
 
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -39,6 +41,7 @@ TABLE_FORMS = {
     "rows as arrays": lambda t: [np.array(row) for row in t],
     "NumPy scalars in lists": lambda t: [[np.int16(cell) for cell in row] for row in t],
     "floats in lists": lambda t: [[float(cell) for cell in row] for row in t],
+    "masked array, nothing masked": lambda t: np.ma.masked_array(t, mask=np.zeros_like(t)),
 }
 
 
@@ -90,6 +93,10 @@ BAD_TABLES = [
     ([[1, math.inf], [3, 1]], ValueError, "row 1, column 2: inf is not a whole number"),
     (np.array([[1.0, 2.0], [3.0, -math.inf]]), ValueError, "row 2, column 2: -inf is negative"),
     ([[1, 2], [3, 10**400]], ValueError, "row 2, column 2: inf is not a whole number"),
+    ([[1, 2], [3, -10**400]], ValueError, "row 2, column 2: -inf is negative"),
+    (np.ma.masked_array([[1, 2], [3, 4]], mask=[[0, 0], [1, 1]]), ValueError,
+     "row 2, column 1 is masked; a table's cells are counts, none of them masked (fill them, "
+     "e.g. with .filled(0))"),
     ([[1, "2"], [3, 4]], TypeError, "row 1, column 2: '2' is not a number"),
     ([[1, 2], [None, 4]], TypeError, "row 2, column 1: None is not a number"),
     (np.array([[1 + 1j, 2], [3, 4]]), TypeError,
@@ -102,6 +109,53 @@ def test_each_bad_table_names_its_shape_or_cell():
         with pytest.raises(error) as raised:
             vorlak.fisher_exact(table)
         assert str(raised.value) == message, table
+
+
+# Converting a cell runs its __float__, Python code that can change the lists holding the table;
+# here it empties them and litters the freed memory. The reader must hold what it reads (else it
+# crashes, hence a separate interpreter) and read the table as it was at the call.
+SHRINKING_CELL = """
+import vorlak
+
+class Shrinking:
+    def __init__(self, table):
+        self.table = table
+
+    def __float__(self):
+        for row in self.table:
+            row.clear()
+        self.table.clear()
+        self.litter = [[object()] * 8 for _ in range(1000)]
+        return 1.0
+
+def shrinking_table():
+    table = [[1] * 30 for _ in range(2)]
+    table[0][0] = Shrinking(table)
+    return table
+
+expected = vorlak.fisher_exact_many([[[1] * 30] * 2]).records()
+print(repr(vorlak.fisher_exact(shrinking_table())) == repr(vorlak.fisher_exact([[1] * 30] * 2)),
+      vorlak.fisher_exact_many([shrinking_table()]).records() == expected)
+"""
+
+
+def test_a_cell_that_empties_its_table_while_read_leaves_the_table_as_it_was():
+    run = subprocess.run([sys.executable, "-c", SHRINKING_CELL], capture_output=True, text=True,
+                         check=False)
+    assert (run.returncode, run.stdout) == (0, "True True\n"), run.stderr
+
+
+class FailingCell:
+    def __float__(self):
+        raise ZeroDivisionError("the cell's own fault")
+
+
+def test_an_exception_of_a_cells_conversion_is_its_own():
+    for table in ([[1, FailingCell()], [3, 4]], np.array([[1, FailingCell()], [3, 4]], dtype=object)):
+        with pytest.raises(ZeroDivisionError, match="the cell's own fault"):
+            vorlak.fisher_exact(table)
+        with pytest.raises(ZeroDivisionError, match="the cell's own fault"):
+            vorlak.fisher_exact_many([TABLE, table])
 
 
 def test_round_takes_fractional_cells_as_the_package_rounds_them():
@@ -140,6 +194,10 @@ def test_bad_tables_in_arrays_of_tables():
     as_objects[:] = [np.array(table) for table in mixed]
     assert vorlak.fisher_exact_many(as_objects).records() == \
         vorlak.fisher_exact_many(mixed).records()
+    masked = np.ma.masked_array(np.ones((3, 2, 2)), mask=False)
+    masked[1, 1, 0] = np.ma.masked
+    assert [note.split(";")[0] for note in vorlak.fisher_exact_many(masked).note] == [
+        "", "row 2, column 1 is masked", ""]
     # What is no collection of tables at all is still the caller's error.
     with pytest.raises(ValueError, match=r"three dimensions .*got shape \(2, 2\)"):
         vorlak.fisher_exact_many(np.ones((2, 2)))
@@ -151,18 +209,27 @@ BAD_OPTIONS = [
     ({"method": "fast"}, ValueError, "method"),
     ({"method": "exact", "fallback": True}, ValueError, "fallback"),
     ({"fallback": 0}, TypeError, "fallback"),
-    ({"hybrid_criteria": (5, 80)}, ValueError, "hybrid_criteria"),
+    ({"method": "hybrid", "hybrid_criteria": (5, 80)}, ValueError, "hybrid_criteria"),
+    # Criteria that the method would ignore.
+    ({"hybrid_criteria": (5, 80, 1)}, ValueError, 'hybrid_criteria is used by method="hybrid"'),
+    ({"method": "monte-carlo", "hybrid_criteria": (3, 60, 0.5)}, ValueError,
+     'hybrid_criteria is used by method="hybrid" only; got method="monte-carlo"'),
     ({"simulations": 0}, ValueError, "simulations"),
     ({"simulations": 2.5}, TypeError, "simulations"),
     ({"seed": -1}, ValueError, "seed"),
     ({"seed": 2**64}, ValueError, "seed"),
     ({"index": 0}, ValueError, "index"),
-    ({"workspace": 0}, ValueError, "workspace"),
-    ({"workspace": 2**28 + 1}, ValueError, "workspace"),
+    ({"workspace": 0}, ValueError, r"workspace is from 1 to 2\*\*28"),
+    ({"workspace": 2**28 + 1}, ValueError, r"workspace is from 1 to 2\*\*28"),
+    ({"workspace": 2**64}, ValueError, r"workspace is from 1 to 2\*\*28"),
+    ({"max_workspace": 2**63}, ValueError, r"max_workspace is from 200000 to 2\*\*28"),
     ({"workspace": 400000, "max_workspace": 800000}, ValueError, "exclude each other"),
     ({"max_work": 0}, ValueError, "max_work"),
     ({"max_seconds": 0}, ValueError, "max_seconds"),
     ({"max_seconds": math.nan}, ValueError, "max_seconds"),
+    ({"max_seconds": "1"}, ValueError, "max_seconds is None or a number of seconds above 0 and "
+     "at most 1e9; got '1'"),
+    ({"max_seconds": 2e9}, ValueError, "max_seconds .* at most 1e9"),
     ({"max_memory": 0}, ValueError, "max_memory"),
     ({"max_memory": "12k"}, ValueError, "max_memory"),
     ({"max_memory": 1.5}, TypeError, "max_memory"),
@@ -184,14 +251,23 @@ def test_each_bad_parameter_is_named():
         vorlak.fisher_exact_many([TABLE], start=0)
 
 
+def test_table_numbers_beyond_64_bits_are_refused():
+    last = 2**63 - 1
+    assert list(vorlak.fisher_exact_many([TABLE], start=last).table) == [last]
+    for tables in ([TABLE, TABLE], np.array([TABLE, TABLE]), (t for t in [TABLE, TABLE])):
+        with pytest.raises(ValueError, match=r"start is from 1 to 2\*\*63 - N for N tables"):
+            vorlak.fisher_exact_many(tables, start=last)
+
+
 def test_each_range_is_the_commands(command):
     for name, largest in (("simulations", 2**40), ("max_work", 2**62), ("max_memory", 2**50)):
         option = "--" + name.replace("_", "-")
         assert command.refusal(option, str(largest)) is None, name
         assert command.refusal(option, str(largest + 1)) is not None, name
         vorlak.fisher_exact(TABLE, **{name: largest})
-        with pytest.raises(ValueError, match=name):
-            vorlak.fisher_exact(TABLE, **{name: largest + 1})
+        for outside in (0, largest + 1, 2**64):
+            with pytest.raises(ValueError, match=rf"{name} is from 1 to 2\*\*{largest.bit_length() - 1};"):
+                vorlak.fisher_exact(TABLE, **{name: outside})
 
 
 # --max-memory's values: the module takes them as strings, as the command does.

@@ -1,7 +1,10 @@
-"""What a user reads beside the numbers: the version, the docstrings and the type stub, each the
-same as the module's own signatures and the command's."""
+"""What a user reads beside the numbers: the version, the signatures, help() and the type stub,
+each the same as the functions' and classes' own, and the defaults the command's."""
 
 import ast
+import dataclasses
+import inspect
+import pydoc
 import subprocess
 from pathlib import Path
 
@@ -10,6 +13,7 @@ import pytest
 import vorlak
 
 FUNCTIONS = ("fisher_exact", "fisher_exact_many")
+RESULTS = ("FisherExactResult", "FisherExactManyResult")
 
 
 def test_the_version_is_the_commands(command):
@@ -18,41 +22,68 @@ def test_the_version_is_the_commands(command):
     assert run.stdout.strip() == f"vorlak {vorlak.__version__}"
 
 
-def _parameters(arguments):
-    """(name, default) of every parameter; the default as a Python value, or None when absent."""
-    positional = [(a.arg, None) for a in arguments.args]
-    keyword = [(a.arg, None if d is None else ast.literal_eval(d))
-               for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
-    return positional + keyword
-
-
-def _documented(function):
-    """The parameters of the signature on the first line of the function's docstring."""
-    first_line = function.__doc__.splitlines()[0]
-    definition = ast.parse(f"def {first_line}: pass").body[0]
-    return _parameters(definition.args)
-
-
 def _stub():
-    path = Path(vorlak.__file__).with_name("_vorlak.pyi")
-    tree = ast.parse(path.read_text())
+    tree = ast.parse(Path(vorlak.__file__).with_suffix(".pyi").read_text())
     return {node.name: node for node in tree.body if isinstance(node, (ast.FunctionDef,
                                                                        ast.ClassDef))}
 
 
+def _text(annotation):
+    """An annotation as source text in one spelling (the runtime's are strings)."""
+    if annotation is inspect.Parameter.empty or annotation is None:
+        return None
+    if isinstance(annotation, str):
+        annotation = ast.parse(annotation, mode="eval").body
+    return ast.unparse(annotation)
+
+
+def _stub_parameters(arguments):
+    """(name, kind, default, annotation) of every parameter of a stub's function."""
+    positional = [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty,
+                   _text(a.annotation)) for a in arguments.args]
+    keyword = [(a.arg, inspect.Parameter.KEYWORD_ONLY,
+                inspect.Parameter.empty if d is None else ast.literal_eval(d), _text(a.annotation))
+               for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+    return positional + keyword
+
+
+def _runtime_parameters(function):
+    return [(p.name, p.kind, p.default, _text(p.annotation))
+            for p in inspect.signature(function).parameters.values()]
+
+
 @pytest.mark.parametrize("name", FUNCTIONS)
-def test_the_stub_and_the_docstring_give_the_functions_parameters(name):
+def test_the_stub_gives_the_functions_signature(name):
     function = getattr(vorlak, name)
-    documented = _documented(function)
-    assert _parameters(_stub()[name].args) == documented
-    # The documented defaults are the ones the function applies: a call that spells them all out
-    # gives the same result as one that leaves them out.
+    stub = _stub()[name]
+    assert _stub_parameters(stub.args) == _runtime_parameters(function)
+    assert _text(stub.returns) == _text(inspect.signature(function).return_annotation)
+    # help() shows the Python types of the signature.
+    shown = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert "Literal['auto', 'exact', 'hybrid', 'monte-carlo']" in shown and "handle" not in shown
+    # The defaults are the ones the function applies: a call that spells them all out gives the
+    # same result as one that leaves them out.
     table = [[3, 1, 4], [1, 5, 9]]
-    given = {key: value for key, value in documented if key not in ("table", "tables")}
-    if name == "fisher_exact":
-        assert repr(function(table, **given)) == repr(function(table))
-    else:
-        assert function([table], **given).records() == function([table]).records()
+    given = {p.name: p.default for p in inspect.signature(function).parameters.values()
+             if p.default is not inspect.Parameter.empty}
+    argument = table if name == "fisher_exact" else [table]
+    assert function(argument, **given) == function(argument)
+
+
+def _public_members(cls):
+    return {name for name, _ in inspect.getmembers(cls) if not name.startswith("_")}
+
+
+@pytest.mark.parametrize("name", RESULTS)
+def test_the_stub_gives_the_result_classes_fields_and_methods(name):
+    cls, stub = getattr(vorlak, name), _stub()[name]
+    stub_fields = [(node.target.id, _text(node.annotation)) for node in stub.body
+                   if isinstance(node, ast.AnnAssign)]
+    assert stub_fields == [(f.name, _text(f.type)) for f in dataclasses.fields(cls)]
+    stub_methods = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    assert {m for m in stub_methods if not m.startswith("_")} == \
+        _public_members(cls) - {f.name for f in dataclasses.fields(cls)}
+    assert {m for m in stub_methods if m.startswith("__")} <= set(dir(cls))
 
 
 def test_every_public_name_has_a_docstring_and_a_stub():

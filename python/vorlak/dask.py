@@ -6,9 +6,12 @@
     >>> client = Client("tcp://scheduler:8786")        # or a LocalCluster
     >>> tables = db.from_sequence(list_of_tables, npartitions=64)
     >>> records = vorlak.dask.fisher_exact(tables, seed=7).compute()
+    >>> frame = vorlak.dask.fisher_exact(tables, seed=7).to_dataframe(meta=vorlak.dask.META)
 
 The records are the vorlak command's lines, as dicts with its column names, in input order and
-numbered from 1 across partitions. Since the random numbers of a table are keyed by its number, a
+numbered from 1 across partitions. Every numeric field is a number in every record, NaN where the
+command's column is empty (workspace and simulations as floats), so the records of any mix of
+methods make one DataFrame of the dtypes of META. Since the random numbers of a table are keyed by its number, a
 table gets the same record however the input is partitioned and on whichever worker it runs
 (bit-identical across machines with the same build, C library and CPU features).
 """
@@ -16,6 +19,7 @@ table gets the same record however the input is partitioned and on whichever wor
 from __future__ import annotations
 
 import itertools
+import math
 import threading
 from typing import Any, Dict, List, Optional, Sequence
 
@@ -23,13 +27,23 @@ import dask
 import dask.array as da
 import dask.bag as db
 
-from ._vorlak import fisher_exact_many
+from . import _seed_of, fisher_exact_many
+from ._results import COLUMNS
 
-__all__ = ["fisher_exact", "COLUMNS"]
+__all__ = ["fisher_exact", "COLUMNS", "META"]
 
-# The command's column names, the keys of every record.
-COLUMNS = ("table", "p_value", "method", "p_table", "ci_low", "ci_high", "workspace",
-           "simulations", "note")
+# The dtype of each column of the records as a DataFrame (COLUMNS, the command's names, in order).
+_DTYPES = {"table": "int64", "p_value": "float64", "method": "object", "p_table": "float64",
+           "ci_low": "float64", "ci_high": "float64", "workspace": "float64",
+           "simulations": "float64", "note": "object"}
+
+
+def __getattr__(name: str):
+    # META needs pandas, which only a DataFrame needs: made on first use.
+    if name == "META":
+        import pandas as pd
+        return pd.DataFrame({column: pd.Series(dtype=dtype) for column, dtype in _DTYPES.items()})
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 # One partition at a time per worker process, on all of the worker's threads: partitions that a
 # worker runs side by side would each start that many threads.
@@ -45,12 +59,17 @@ def fisher_exact(collection, **options) -> db.Bag:
         but start, which this function sets: partition k starts at 1 plus the lengths of the
         partitions before it. jobs defaults to the worker's thread count.
 
-    Each record is a dict with the command's column names (COLUMNS); an empty column is None, an
-    empty note "". A bag's partition lengths are computed first (so its partitions are computed
-    twice: once to count them); an array's come from its chunks. The options are checked here.
+    Each record is a dict with the command's column names (COLUMNS): table an int, method and note
+    strings ("" for an empty note), every other field a float, NaN where the command's column is
+    empty. bag.to_dataframe(meta=META) makes a Dask DataFrame of them. A bag's partition lengths
+    are computed first (so its partitions are computed twice: once to count them); an array's come
+    from its chunks. The options are checked here, and a seed that is a numpy.random.Generator or
+    SeedSequence gives its one 64-bit seed here, for every partition.
     """
     if "start" in options or "index" in options:
         raise TypeError("the tables are numbered from 1 in input order; start is not an option")
+    if "seed" in options:
+        options = dict(options, seed=_seed_of(options["seed"]))
     _check_options(options)
     parts, lengths = _partitions(collection)
     starts = itertools.accumulate(lengths, initial=1)
@@ -94,8 +113,18 @@ def _worker_threads() -> Optional[int]:
     return state.nthreads if state is not None else worker.nthreads
 
 
+def _records(many) -> List[Dict[str, Any]]:
+    def counts(column):
+        return [float(count) if count else math.nan for count in column.tolist()]
+
+    columns = (many.table.tolist(), many.pvalue.tolist(), many.method.tolist(),
+               many.table_probability.tolist(), many.ci_low.tolist(), many.ci_high.tolist(),
+               counts(many.workspace), counts(many.simulations), many.note.tolist())
+    return [dict(zip(COLUMNS, line)) for line in zip(*columns)]
+
+
 def _solve_partition(part, start: int, options: Dict[str, Any]) -> List[Dict[str, Any]]:
     tables: Sequence = part if hasattr(part, "ndim") else list(part)
     jobs = options.get("jobs") or _worker_threads()
     with _partition_lock:
-        return fisher_exact_many(tables, start=start, **dict(options, jobs=jobs)).records()
+        return _records(fisher_exact_many(tables, start=start, **dict(options, jobs=jobs)))
