@@ -197,7 +197,7 @@ def test_bad_tables_in_arrays_of_tables():
     masked = np.ma.masked_array(np.ones((3, 2, 2)), mask=False)
     masked[1, 1, 0] = np.ma.masked
     assert [note.split(";")[0] for note in vorlak.fisher_exact_many(masked).note] == [
-        "", "row 2, column 1 is masked", ""]
+        "hypergeometric sum", "row 2, column 1 is masked", "hypergeometric sum"]
     # What is no collection of tables at all is still the caller's error.
     with pytest.raises(ValueError, match=r"three dimensions .*got shape \(2, 2\)"):
         vorlak.fisher_exact_many(np.ones((2, 2)))
