@@ -2,6 +2,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace batch {
@@ -17,8 +19,14 @@ OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out)
   solvers_.reserve(static_cast<std::size_t>(jobs));
   for (int i = 0; i < jobs; ++i) solvers_.emplace_back(settings_, &budget_, &activity_, i);
   workers_.reserve(static_cast<std::size_t>(jobs));
+  // A thread that cannot start ends the run, once the started ones have left, with a message
+  // that says what failed (its own is only the system's reason).
   try {
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this, i] { work(i); });
+  } catch (const std::system_error& error) {
+    stop();
+    throw std::system_error(error.code(),
+                            "cannot start " + std::to_string(jobs) + " worker threads");
   } catch (...) {
     stop();
     throw;

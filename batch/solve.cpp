@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -103,6 +104,12 @@ void append_double(std::string& line, double value) {
 
 void append_count(std::string& line, std::int64_t value) {
   if (value != 0) line += std::to_string(value);
+}
+
+// Criteria whose EXPLIM is not positive make the package take BIGEXP as the least expected value,
+// which no sub-table passes: the result is the exact one, and is labelled so.
+bool hybrid_in_use(const Settings& settings) {
+  return settings.hybrid && settings.criteria.EXPLIM > 0.0;
 }
 
 }  // namespace
@@ -333,7 +340,7 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, std::int64_t t
                      words};
     return exact;
   }
-  const Phase phase = settings.hybrid ? Phase::kHybrid : Phase::kExact;
+  const Phase phase = hybrid_in_use(settings) ? Phase::kHybrid : Phase::kExact;
   for (;;) {
     reserve(words, cancel);
     enter(phase, words);
@@ -348,7 +355,7 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, std::int64_t t
 Result Solver::Impl::exact_line(const Table& table, const Exact& exact) const {
   Result result;
   result.table = table.number;
-  result.method = settings.hybrid ? Method::kHybrid : Method::kExact;
+  result.method = hybrid_in_use(settings) ? Method::kHybrid : Method::kExact;
   result.p_value = clamped(exact.PRE);
   result.p_table = exact.PRT;
   result.workspace = exact.words;
@@ -408,21 +415,36 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
     }
   } hold{budget, lease_bytes};
 
-  const simulate::Observed observed = simulate::observe(table.NROW, table.NCOL, *counts);
-  const simulate::Margins margins(observed.rows, observed.cols);
-  exact::StopCondition stop;
-  stop.max_work = kMaxSimulationWork;
-  stop.cancel = cancel;
-  const int threads = activity != nullptr ? 1 + activity->idle() : 1;
-  const simulate::Estimate estimate = simulate::monte_carlo(
-      margins, observed.cost, settings.simulations,
-      {settings.seed, static_cast<std::uint64_t>(table.number)}, threads, &stop);
-
   std::string note = failure != nullptr ? failure_note(*failure) : std::string();
+  const auto after_note = [&note](const std::string& what) {
+    return (note.empty() ? "" : note + "; ") + what;
+  };
+  simulate::Observed observed;
+  simulate::Estimate estimate;
+  // A failure of the simulation itself (its interval, say) is this table's alone; running out of
+  // memory or threads, or a cancel, is the run's.
+  try {
+    observed = simulate::observe(table.NROW, table.NCOL, *counts);
+    const simulate::Margins margins(observed.rows, observed.cols);
+    exact::StopCondition stop;
+    stop.max_work = kMaxSimulationWork;
+    stop.cancel = cancel;
+    const int threads = activity != nullptr ? 1 + activity->idle() : 1;
+    estimate = simulate::monte_carlo(margins, observed.cost, settings.simulations,
+                                     {settings.seed, static_cast<std::uint64_t>(table.number)},
+                                     threads, &stop);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const ground::Stopped&) {
+    throw;
+  } catch (const std::exception& error) {
+    return error_line(table.number, 0, after_note(std::string("Monte Carlo failed: ") + error.what()));
+  }
+
   if (estimate.simulations == 0) {
-    return error_line(
-        table.number, 0,
-        (note.empty() ? "" : note + "; ") + "no block of draws within the work bound");
+    return error_line(table.number, 0, after_note("no block of draws within the work bound"));
   }
   if (estimate.simulations < settings.simulations) {
     if (!note.empty()) note += "; ";
@@ -512,10 +534,24 @@ std::vector<Result> solve_many(std::span<const Table> tables, const Settings& se
       }
     }
   };
+  // A thread that cannot start ends the call once the started ones have stopped (a thread
+  // destroyed while joinable would end the process).
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
+  pool.reserve(static_cast<std::size_t>(threads));
+  std::exception_ptr no_thread;
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  } catch (const std::system_error& error) {
+    no_thread = std::make_exception_ptr(std::system_error(
+        error.code(), "cannot start " + std::to_string(threads) + " threads"));
+    failed = true;
+  } catch (...) {
+    no_thread = std::current_exception();
+    failed = true;
+  }
+  if (!no_thread) work(0);
   for (std::thread& thread : pool) thread.join();
+  if (no_thread) std::rethrow_exception(no_thread);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
