@@ -70,8 +70,9 @@ void OrderedPool::work(int worker) {
   Solver& solver = solvers_[static_cast<std::size_t>(worker)];
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || failure_ || taken_ < queued_; });
-    if (stopping_ || failure_) return;
+    work_ready_.wait(lock,
+                     [this] { return stopping_ || failure_ || interrupted_ || taken_ < queued_; });
+    if (stopping_ || failure_ || interrupted_) return;
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
     queued_cells_ -= static_cast<std::int64_t>(table.cells.size());
@@ -141,6 +142,7 @@ void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
     }
   }
   writing_ = false;
+  writer_free_.notify_all();
   wake_reader();
 }
 
@@ -174,7 +176,31 @@ void OrderedPool::finish() {
   reader_.wait(lock, [this] { return all_written(); });
   reader_wait_ = ReaderWait::kNothing;
   if (failure_) std::rethrow_exception(failure_);
+  // As a writer, so that an interrupt waits for the flush.
+  writing_ = true;
   lock.unlock();
+  std::exception_ptr failure;
+  try {
+    out_.flush();
+  } catch (const OutputError&) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  writing_ = false;
+  writer_free_.notify_all();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void OrderedPool::interrupt() {
+  std::unique_lock lock(mutex_);
+  interrupted_ = true;
+  cancel_ = true;
+  work_ready_.notify_all();
+  writer_free_.wait(lock, [this] { return !writing_; });
+  writing_ = true;  // for good: no other thread writes again
+  const std::string lines = take_ready_lines();
+  lock.unlock();
+  out_.write(lines);
   out_.flush();
 }
 

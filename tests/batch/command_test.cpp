@@ -3,17 +3,20 @@
 // reports), every 2 x 2 and Monte Carlo figure from the simulate library.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -529,6 +532,95 @@ TEST(Command, AFailedWriteEndsTheRun) {
   std::string message;
   std::getline(err, message);
   EXPECT_EQ(message, "vorlak: cannot write the output: Broken pipe");
+  std::filesystem::remove_all(dir);
+}
+
+struct SignalledRun {
+  bool exited = false;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// vorlak --jobs 4 on dir/in, its output read through a pipe; once `before` bytes have come, the
+// reading pauses until vorlak waits in a write for room in the pipe, and the signal is sent.
+SignalledRun signal_vorlak(const std::string& dir, int signal_number, std::size_t before) {
+  constexpr useconds_t kPause = 50000;  // far longer than vorlak takes to fill the pipe
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string in = dir + "/in";
+  const std::string err = dir + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in_fd = open(in.c_str(), O_RDONLY);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in_fd, 0);
+    dup2(out[1], 1);
+    dup2(err_fd, 2);
+    for (const int fd : {in_fd, err_fd, out[0], out[1]}) close(fd);
+    // Whatever the test runner ignores, vorlak must see the signal.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
+    execl(VORLAK_BINARY, VORLAK_BINARY, "--jobs", "4", "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  SignalledRun run;
+  char chunk[4096];
+  bool sent = false;
+  for (;;) {
+    const ssize_t got = read(out[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.out.append(chunk, static_cast<std::size_t>(got));
+    if (!sent && run.out.size() >= before) {
+      usleep(kPause);
+      kill(pid, signal_number);
+      sent = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  std::ifstream err_file(err);
+  std::stringstream text;
+  text << err_file.rdbuf();
+  run.err = text.str();
+  return run;
+}
+
+// A signal that ends the run leaves whole lines only, the first ones in order, names the signal
+// and exits with 128 + its number. A signal's default action cuts the line being written, and
+// drops the lines not written yet.
+TEST(Command, AStopSignalLeavesWholeLinesInOrder) {
+  // 3 x 4 tables, slow enough that the reader stays ahead and the lines go out 64 KiB at a time.
+  std::mt19937 random(24);
+  std::vector<RowTable> tables(15000, RowTable{3, 4, std::vector<double>(12)});
+  for (RowTable& table : tables) {
+    for (double& cell : table.rows) cell = static_cast<double>(random() % 6);
+  }
+  const std::string full = kHeader + vorlak_lines(tables);
+  const std::string dir = scratch_directory();
+  write_file(dir + "/in", input_of(tables));
+  struct Named {
+    int number;
+    std::string name;
+  };
+  const Named signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (int k = 0; k < 30; ++k) {
+    const Named& sent = k < 20 ? signals[0] : signals[k % 3];
+    const std::size_t before = 4096 + random() % (256 * 1024);
+    SCOPED_TRACE(testing::Message() << sent.name << " after " << before << " bytes");
+    const SignalledRun run = signal_vorlak(dir, sent.number, before);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 128 + sent.number);
+    EXPECT_EQ(run.err, "vorlak: stopped by " + sent.name + "\n");
+    ASSERT_GE(run.out.size(), before);
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_LT(run.out.size(), full.size());  // stopped before the end
+    EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);  // no diff: a megabyte
+  }
   std::filesystem::remove_all(dir);
 }
 
