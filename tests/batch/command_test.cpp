@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,9 @@ TEST(Command, CriteriaReachThePackage) {
       {{"--hybrid=5,200,1"}, {5.0, 200.0, 1.0}},
       {{"--hybrid=2.5,50,0.5"}, {2.5, 50.0, 0.5}},
       {{"--hybrid=2.5,50,0.5", "--exact"}, support::kExactCriteria},  // the later wins
+      // EXPLIM not positive: no sub-table passes the hybrid test, and the lines say exact.
+      {{"--hybrid=-1,-1,-1"}, {-1.0, -1.0, -1.0}},
+      {{"--hybrid=0,80,1"}, {0.0, 80.0, 1.0}},
       {{"--simulate", "--hybrid"}, support::kConsoleCriteria},
   };
   for (const Case& c : cases) {
@@ -625,6 +629,15 @@ TEST(Command, AStopSignalLeavesWholeLinesInOrder) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads that cannot start (their stacks beyond an address space of 400 MB) end the run with a
+// message that says so, before any line.
+TEST(Command, WorkersThatCannotStartEndTheRun) {
+  const RunResult run = run_vorlak({"--jobs", "128"}, "2 2 1 2 3 4\n", "ulimit -v 400000;");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("vorlak: cannot start 128 worker threads: ", 0), 0U) << run.err;
+}
+
 // Memory that cannot be had ends the run with a message, not with a result that depends on the
 // machine: here an address space of 600 MiB and tables whose retries reach 2^27 words.
 TEST(Command, AFailedAllocationEndsTheRun) {
@@ -786,6 +799,25 @@ std::vector<HelpOption> help_options(const std::string& help) {
     }
   }
   return options;
+}
+
+// The default number of jobs is the number of cores that the command may run on, which taskset
+// makes fewer than the machine has.
+TEST(Command, DefaultJobsAreTheCoresItMayRunOn) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  }
+  ASSERT_FALSE(cpus.empty());
+  std::string list = std::to_string(cpus[0]);
+  if (cpus.size() > 1) list += "," + std::to_string(cpus[1]);
+  const RunResult run = run_vorlak({"--help"}, "", "taskset -c " + list);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("here " + std::to_string(cpus.size()) + ")"), std::string::npos)
+      << run.out;
 }
 
 // Each option that --help lists is one the command takes, with the value its help names, and

@@ -3,12 +3,17 @@
 // any memory budget, and stop when cancelled.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "batch/solve.hpp"
@@ -136,6 +141,31 @@ TEST(Solve, ManyTablesOnManyThreadsGiveWhatOneSolverGives) {
   // The 2 x 2 table's logfact does not fit 300000 words: code 40 comes before code 5.
   EXPECT_EQ(got[tables.size() - 3].note, "hypergeometric sum after code 40 at 300000 words");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads that cannot start (their stacks beyond 400 MB more address space) end the call with an
+// exception, which the Python module turns into a Python one, never with the end of the process.
+TEST(Solve, ThreadsThatCannotStartEndTheCallWithAnException) {
+  std::vector<batch::Table> tables = mixed_tables();
+  const std::vector<batch::Table> again = tables;
+  tables.insert(tables.end(), again.begin(), again.end());  // a thread for each of 128 jobs
+  const auto call = [&tables] {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    statm >> pages;
+    const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (400 << 20));
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+    try {
+      batch::solve_many(tables, batch::Settings{}, 128);
+    } catch (const std::system_error& error) {
+      _exit(std::string(error.what()).starts_with("cannot start 128 threads: ") ? 0 : 1);
+    }
+    _exit(2);
+  };
+  EXPECT_EXIT(call(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Solve, ACancelledRunThrowsStopped) {
   std::vector<batch::Table> tables = mixed_tables();
