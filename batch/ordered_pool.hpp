@@ -98,8 +98,8 @@ class OrderedPool {
   const std::int64_t capacity_;
   std::vector<Slot> ring_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a table queued, or stopping
-  std::condition_variable reader_;      // what reader_wait_ names holds, or a failure
+  std::condition_variable work_ready_;   // a table queued, or stopping
+  std::condition_variable reader_;       // what reader_wait_ names holds, or a failure
   std::condition_variable writer_free_;  // writing_ cleared
   ReaderWait reader_wait_ = ReaderWait::kNothing;
   std::int64_t queued_ = 0;        // tables submitted

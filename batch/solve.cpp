@@ -440,7 +440,8 @@ Result Solver::Impl::monte_carlo(const Table& table, const Failure* failure,
   } catch (const ground::Stopped&) {
     throw;
   } catch (const std::exception& error) {
-    return error_line(table.number, 0, after_note(std::string("Monte Carlo failed: ") + error.what()));
+    return error_line(table.number, 0,
+                      after_note(std::string("Monte Carlo failed: ") + error.what()));
   }
 
   if (estimate.simulations == 0) {
@@ -542,8 +543,8 @@ std::vector<Result> solve_many(std::span<const Table> tables, const Settings& se
   try {
     for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
   } catch (const std::system_error& error) {
-    no_thread = std::make_exception_ptr(std::system_error(
-        error.code(), "cannot start " + std::to_string(threads) + " threads"));
+    no_thread = std::make_exception_ptr(
+        std::system_error(error.code(), "cannot start " + std::to_string(threads) + " threads"));
     failed = true;
   } catch (...) {
     no_thread = std::current_exception();

@@ -622,7 +622,7 @@ TEST(Command, AStopSignalLeavesWholeLinesInOrder) {
     EXPECT_EQ(run.err, "vorlak: stopped by " + sent.name + "\n");
     ASSERT_GE(run.out.size(), before);
     EXPECT_EQ(run.out.back(), '\n');
-    EXPECT_LT(run.out.size(), full.size());  // stopped before the end
+    EXPECT_LT(run.out.size(), full.size());                      // stopped before the end
     EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);  // no diff: a megabyte
   }
   std::filesystem::remove_all(dir);

@@ -103,8 +103,10 @@ long double ratio_tail(std::int64_t k, std::int64_t n, long double p, bool upper
 // 0.001 is the hard case: bounds that pass every case above can miss it by 2e-3 there (a third of
 // the tail at B = 2^26).
 TEST(ClopperPearson, LargeCountsSolveTheirTailEquations) {
-  for (const std::int64_t n : {std::int64_t{100000}, std::int64_t{10000000}, std::int64_t{1} << 26}) {
-    for (const std::int64_t k : {std::int64_t{1}, std::int64_t{17}, std::int64_t{3000}, n / 1000, n / 20, n / 2, n - n / 10000}) {
+  for (const std::int64_t n :
+       {std::int64_t{100000}, std::int64_t{10000000}, std::int64_t{1} << 26}) {
+    for (const std::int64_t k : {std::int64_t{1}, std::int64_t{17}, std::int64_t{3000}, n / 1000,
+                                 n / 20, n / 2, n - n / 10000}) {
       SCOPED_TRACE(testing::Message() << "k = " << k << ", n = " << n);
       const double low = simulate::clopper_pearson_low(k, n, 0.99);
       const double high = simulate::clopper_pearson_high(k, n, 0.99);
