@@ -192,16 +192,26 @@ void OrderedPool::finish() {
 }
 
 void OrderedPool::interrupt() {
-  std::unique_lock lock(mutex_);
-  interrupted_ = true;
-  cancel_ = true;
-  work_ready_.notify_all();
-  writer_free_.wait(lock, [this] { return !writing_; });
-  writing_ = true;  // for good: no other thread writes again
-  const std::string lines = take_ready_lines();
-  lock.unlock();
-  out_.write(lines);
-  out_.flush();
+  std::string lines;
+  {
+    std::unique_lock lock(mutex_);
+    interrupted_ = true;
+    cancel_ = true;
+    work_ready_.notify_all();
+    writer_free_.wait(lock, [this] { return !writing_; });
+    writing_ = true;  // for good: no other thread writes again
+    lines = take_ready_lines();
+  }
+  std::exception_ptr failure;
+  try {
+    out_.write(lines);
+    out_.flush();
+  } catch (const OutputError&) {
+    failure = std::current_exception();
+  }
+  // The workers leave once their table has stopped, so that none runs on while the process ends.
+  stop();
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool OrderedPool::any_error() {

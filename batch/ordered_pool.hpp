@@ -59,7 +59,8 @@ class OrderedPool {
   bool any_error();
   // Ends the run from another thread, for good: the workers take no more tables and the tables in
   // work stop; once the thread writing (if any) has written its lines, the lines ready in input
-  // order are written and flushed, and nothing is written after them. The caller then ends the
+  // order are written and flushed, nothing is written after them, and the workers are joined.
+  // Called at most once, while no other thread can destroy the pool; the caller then ends the
   // process. Throws OutputError.
   void interrupt();
 
