@@ -80,8 +80,8 @@ std::string help_text(int default_jobs) {
          "                         holds no number)\n"
          "  --row-names            with --csv, the first column is row names (default: when\n"
          "                         it holds no number)\n"
-         "  --jobs N               compute N tables at once (default: the number of cores,\n"
-         "                         here " +
+         "  --jobs N               compute N tables at once (default: the number of cores\n"
+         "                         it may run on, here " +
          std::to_string(default_jobs) +
          ")\n"
          "  --progress             a progress line on standard error (default: while it is a\n"
@@ -92,8 +92,9 @@ std::string help_text(int default_jobs) {
          "\n"
          "Exit status: 0 when every table got a p-value, 1 when some table got an error line,\n"
          "2 for malformed input or a failed read or write (named on standard error, after the\n"
-         "lines of the tables before it), a command line that cannot be run, or memory that\n"
-         "cannot be had.\n";
+         "lines of the tables before it), a command line that cannot be run, or memory or\n"
+         "threads that cannot be had; 128 + N when signal N (TERM, INT, HUP) ended the run,\n"
+         "after the lines that were ready.\n";
 }
 
 }  // namespace batch

@@ -2,6 +2,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace batch {
@@ -19,8 +21,14 @@ OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out)
   solvers_.reserve(static_cast<std::size_t>(jobs));
   for (int i = 0; i < jobs; ++i) solvers_.emplace_back(settings_, &budget_, &activity_, i);
   workers_.reserve(static_cast<std::size_t>(jobs));
+  // A thread that cannot start ends the run, once the started ones have left, with a message
+  // that says what failed (its own is only the system's reason).
   try {
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this, i] { work(i); });
+  } catch (const std::system_error& error) {
+    stop();
+    throw std::system_error(error.code(),
+                            "cannot start " + std::to_string(jobs) + " worker threads");
   } catch (...) {
     stop();
     throw;
@@ -64,8 +72,9 @@ void OrderedPool::work(int worker) {
   Solver& solver = solvers_[static_cast<std::size_t>(worker)];
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || failure_ || taken_ < queued_; });
-    if (stopping_ || failure_) return;
+    work_ready_.wait(lock,
+                     [this] { return stopping_ || failure_ || interrupted_ || taken_ < queued_; });
+    if (stopping_ || failure_ || interrupted_) return;
     Slot& mine = slot(taken_++);
     const Table table = std::move(mine.table);
     queued_cells_ -= static_cast<std::int64_t>(table.cells.size());
@@ -135,6 +144,7 @@ void OrderedPool::write_ready_lines(std::unique_lock<std::mutex>& lock) {
     }
   }
   writing_ = false;
+  writer_free_.notify_all();
   wake_reader();
 }
 
@@ -168,8 +178,42 @@ void OrderedPool::finish() {
   reader_.wait(lock, [this] { return all_written(); });
   reader_wait_ = ReaderWait::kNothing;
   if (failure_) std::rethrow_exception(failure_);
+  // As a writer, so that an interrupt waits for the flush.
+  writing_ = true;
   lock.unlock();
-  out_.flush();
+  std::exception_ptr failure;
+  try {
+    out_.flush();
+  } catch (const OutputError&) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  writing_ = false;
+  writer_free_.notify_all();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void OrderedPool::interrupt() {
+  std::string lines;
+  {
+    std::unique_lock lock(mutex_);
+    interrupted_ = true;
+    cancel_ = true;
+    work_ready_.notify_all();
+    writer_free_.wait(lock, [this] { return !writing_; });
+    writing_ = true;  // for good: no other thread writes again
+    lines = take_ready_lines();
+  }
+  std::exception_ptr failure;
+  try {
+    out_.write(lines);
+    out_.flush();
+  } catch (const OutputError&) {
+    failure = std::current_exception();
+  }
+  // The workers leave once their table has stopped, so that none runs on while the process ends.
+  stop();
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool OrderedPool::any_error() {

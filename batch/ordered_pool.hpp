@@ -11,7 +11,9 @@
 // it has been; the output is flushed whenever no table is waiting in the queue, so the lines of
 // a pipe's tables come out while its input is still open. Nothing in the output depends on the
 // number of threads. A write that fails stops the run: the workers take no more tables and the
-// reader's next submit (or finish) throws the OutputError.
+// reader's next submit (or finish) throws the OutputError. Only the thread that has set writing_
+// writes to the output, whole lines at a time, so that an interrupt can wait for it and then write
+// the lines that are ready itself.
 #pragma once
 
 #include <atomic>
@@ -63,6 +65,12 @@ class OrderedPool {
   void finish();
   // Whether some table written so far gave an error line; read after finish.
   bool any_error();
+  // Ends the run from another thread, for good: the workers take no more tables and the tables in
+  // work stop; once the thread writing (if any) has written its lines, the lines ready in input
+  // order are written and flushed, nothing is written after them, and the workers are joined.
+  // Called at most once, while no other thread can destroy the pool; the caller then ends the
+  // process. Throws OutputError.
+  void interrupt();
 
   // For the progress line, read at any time.
   std::int64_t tables_done() const { return done_.load(std::memory_order_relaxed); }
@@ -99,8 +107,9 @@ class OrderedPool {
   const std::int64_t capacity_;
   std::vector<Slot> ring_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a table queued, or stopping
-  std::condition_variable reader_;      // what reader_wait_ names holds, or a failure
+  std::condition_variable work_ready_;   // a table queued, or stopping
+  std::condition_variable reader_;       // what reader_wait_ names holds, or a failure
+  std::condition_variable writer_free_;  // writing_ cleared
   ReaderWait reader_wait_ = ReaderWait::kNothing;
   std::int64_t queued_ = 0;        // tables submitted
   std::int64_t taken_ = 0;         // tables taken by a worker; taken_ <= queued_
@@ -108,6 +117,7 @@ class OrderedPool {
   std::int64_t queued_cells_ = 0;  // cells of the tables not yet taken
   bool writing_ = false;           // a thread is writing taken lines
   bool stopping_ = false;
+  bool interrupted_ = false;
   bool any_error_ = false;
   std::exception_ptr failure_;          // of the first table in order that failed, or of the output
   std::atomic<bool> cancel_{false};     // set on a failure: the tables in work stop

@@ -2,8 +2,11 @@
 // files named (or of standard input), computes them on all cores and writes a header and one line
 // per table in input order; see help_text for the formats and the exit status.
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -11,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "batch/ordered_pool.hpp"
 #include "batch/output.hpp"
 #include "batch/progress.hpp"
+#include "batch/stop_signals.hpp"
 #include "batch/table_reader.hpp"
 #include "exact/vorlak.hpp"
 
@@ -32,15 +37,29 @@ enum class Status : int {
   kFailed = 2,       // malformed input, a failed read or write, options, memory
 };
 
+// The exit status of a run that signal N ended: 128 + N, what a shell shows for a process that
+// the signal killed.
+constexpr int kSignalStatusBase = 128;
+
 // Allocations from this size up (every arena beyond the fixed one, with its state) are mapped
 // on their own and unmapped when freed. Without a fixed threshold the C library raises it after
 // the first such free and keeps the freed arenas of every thread, so that the process holds
 // memory that --max-memory counts as given back.
 constexpr int kMappedFromBytes = 1 << 20;
 
+// The cores that the process may run on: its affinity mask (taskset, a container's cpuset) may
+// allow fewer than the machine has online.
 int core_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
+  const unsigned online = std::thread::hardware_concurrency();
+  int cores = online == 0 ? 1 : static_cast<int>(std::min<unsigned>(online, batch::kMaxJobs));
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  // A machine with more CPUs than the mask holds fails with EINVAL: the online count stands.
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    const int allowed = CPU_COUNT(&mask);
+    if (allowed > 0) cores = std::min(cores, allowed);
+  }
+  return cores;
 }
 
 // Feeds the tables of one input to the pool; returns the tables read so far over the run.
@@ -84,8 +103,44 @@ std::string message_of(const std::exception_ptr& failure) {
   }
 }
 
-// The lines of every table before a fault are written before the fault is named.
-Status run(const batch::Options& options) {
+// Standard error with the system's own calls: whole, from any thread, with no buffer left at exit.
+void write_error(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string signal_message(int number) {
+  return "vorlak: stopped by " + std::string(batch::signal_name(number)) + "\n";
+}
+
+// On the watch's thread: the lines ready go out, the progress line is cleared, and the process
+// ends at once, its other threads with it (none of them is writing then).
+[[noreturn]] void end_on_signal(int number, batch::OrderedPool& pool,
+                                std::optional<batch::ProgressLine>& progress) {
+  std::string message;
+  try {
+    pool.interrupt();
+  } catch (const std::exception& error) {
+    message = "vorlak: " + std::string(error.what()) + "\n";
+  }
+  if (progress) progress->stop();
+  write_error(message + signal_message(number));
+  ::_exit(kSignalStatusBase + number);
+}
+
+// Ends the watch before the pool and the progress line that its handler uses are gone.
+struct WatchEnd {
+  batch::StopSignals& signals;
+  ~WatchEnd() { signals.stop(); }
+};
+
+// The lines of every table before a fault are written before the fault is named. Returns the
+// exit status.
+int run(const batch::Options& options, batch::StopSignals& signals) {
   batch::OutputSink out(STDOUT_FILENO);
   std::exception_ptr failure;
   bool any_error = false;
@@ -94,6 +149,8 @@ Status run(const batch::Options& options) {
     std::optional<batch::ProgressLine> progress;
     if (shows_progress(options.progress)) progress.emplace(pool, STDERR_FILENO);
     out.write(batch::header_line());
+    const WatchEnd watch_end{signals};
+    signals.watch([&pool, &progress](int number) { end_on_signal(number, pool, progress); });
     const std::vector<std::string> stdin_only = {"-"};
     const std::vector<std::string>& files = options.files.empty() ? stdin_only : options.files;
     try {
@@ -118,11 +175,16 @@ Status run(const batch::Options& options) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (failure) {
-    std::cerr << "vorlak: " << message_of(failure) << '\n';
-    return Status::kFailed;
+  if (failure) write_error("vorlak: " + message_of(failure) + "\n");
+  // A signal after the watch ended still ends the run as a signal does.
+  if (const int number = signals.take_signal(); number != 0) {
+    write_error(signal_message(number));
+    return kSignalStatusBase + number;
   }
-  return any_error ? Status::kSomeRefused : Status::kAllAnswered;
+  const Status status = failure     ? Status::kFailed
+                        : any_error ? Status::kSomeRefused
+                                    : Status::kAllAnswered;
+  return static_cast<int>(status);
 }
 
 }  // namespace
@@ -142,5 +204,13 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return static_cast<int>(std::cout ? Status::kAllAnswered : Status::kFailed);
   }
-  return static_cast<int>(run(options));
+  // Before any thread starts, so that every thread has the stop signals blocked.
+  std::optional<batch::StopSignals> signals;
+  try {
+    signals.emplace();
+  } catch (const std::system_error& error) {
+    std::cerr << "vorlak: " << error.what() << '\n';
+    return static_cast<int>(Status::kFailed);
+  }
+  return run(options, *signals);
 }

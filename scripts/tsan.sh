@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the vorlak command, the batch and the simulate tests with ThreadSanitizer and runs the
 # tests that use several threads: vorlak with --jobs 1, 3 and all cores on thousands of tables,
-# the lines of a pipe's tables while its input is open, a write that fails, vorlak_in on eight
-# threads at once, solve_many on several threads (also cancelled), and one table's Monte Carlo
-# draws shared among threads, stopped or not. A report in the test or in a vorlak it starts fails
-# the run. Argument: the build folder (default build/tsan).
+# the lines of a pipe's tables while its input is open, a write that fails, a run that a signal
+# ends, vorlak_in on eight threads at once, solve_many on several threads (also cancelled), and
+# one table's Monte Carlo draws shared among threads, stopped or not. A report in the test or in a
+# vorlak it starts fails the run. Argument: the build folder (default build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev \
+  libgtest-dev
 
 dir=${1:-build/tsan}
 echo "== $dir: ThreadSanitizer"
@@ -19,7 +20,7 @@ cmake --build "$dir" -j "$(bash scripts/build_jobs.sh)" --target batch_tests vor
 # exit status of vorlak or of the test itself; the report itself goes to standard error.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/batch/batch_tests" --gtest_brief=1 \
-  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Library.ConcurrentCallsAgreeWithVorlak' \
+  --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Command.AStopSignalLeavesWholeLinesInOrder:Library.ConcurrentCallsAgreeWithVorlak' \
   </dev/null
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/solver_tests" --gtest_brief=1 \

@@ -238,8 +238,10 @@ TwoByTwo hypergeometric_2x2(std::int64_t a, std::int64_t b, std::int64_t c, std:
 
 // Clopper-Pearson bounds for k successes in n trials at the given two-sided confidence: the p
 // where P(X >= k) (low) or P(X <= k) (high) equals (1 - confidence) / 2; 0 for k = 0 and 1 for
-// k = n, [0, 1] for n = 0. Relative error about 1e-12. Throws std::invalid_argument unless
-// 0 <= k <= n and 0 < confidence < 1.
+// k = n, [0, 1] for n = 0. Boost.Math's bounds: within a few units in the last place (tested to
+// 1e-10 of the tail up to n = 2^26, the most that Monte Carlo's work bound draws). Throws
+// std::invalid_argument unless 0 <= k <= n and 0 < confidence < 1, and std::runtime_error where
+// Boost's series do not converge (found only for n beyond 10^11).
 double clopper_pearson_low(std::int64_t k, std::int64_t n, double confidence);
 double clopper_pearson_high(std::int64_t k, std::int64_t n, double confidence);
 

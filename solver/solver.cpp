@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -99,6 +100,12 @@ std::optional<std::vector<std::int32_t>> counts_of(const Table& table) {
   return counts;
 }
 
+// Criteria whose EXPLIM is not positive make the package take BIGEXP as the least expected value,
+// which no sub-table passes: the result is the exact one, and is labelled so.
+bool hybrid_in_use(const Settings& settings) {
+  return settings.hybrid && settings.criteria.EXPLIM > 0.0;
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -162,7 +169,9 @@ std::string note(const Result& r) {
     case Why::kReport:
       return report_note(r.report);
     case Why::kInputFault:
-      return r.input_fault;
+      return r.detail;
+    case Why::kMonteCarloFailed:
+      return (r.try_end ? try_end_note(*r.try_end) + "; " : "") + "Monte Carlo failed: " + r.detail;
     case Why::kFractionalCell:
       return fractional_note(r.cell_row, r.cell_col, r.cell_value);
     case Why::kTryEnded:
@@ -316,7 +325,7 @@ void Solver::Impl::release_large() {
 std::optional<Result> Solver::Impl::refusal(const Table& table, exact::TableChecks& checks) const {
   if (!table.fault.empty()) {
     Result result = error_line(table.number, Why::kInputFault);
-    result.input_fault = table.fault;
+    result.detail = table.fault;
     return result;
   }
   if (table.refused) return report_line(table.number, *table.refused);
@@ -379,7 +388,7 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, const exact::T
     exact.end = {TryEnd::Kind::kReport, exact::Report::kOutOfWorkspace, words};
     return exact;
   }
-  const Phase phase = settings.hybrid ? Phase::kHybrid : Phase::kExact;
+  const Phase phase = hybrid_in_use(settings) ? Phase::kHybrid : Phase::kExact;
   for (;;) {
     reserve(words, cancel);
     enter(phase, words);
@@ -394,7 +403,7 @@ Solver::Impl::Exact Solver::Impl::exact_tries(const Table& table, const exact::T
 Result Solver::Impl::exact_line(const Table& table, const Exact& exact) const {
   Result result;
   result.table = table.number;
-  result.method = settings.hybrid ? Method::kHybrid : Method::kExact;
+  result.method = hybrid_in_use(settings) ? Method::kHybrid : Method::kExact;
   result.p_value = clamped(exact.PRE);
   result.p_table = exact.PRT;
   result.workspace = exact.words;
@@ -461,15 +470,32 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
     }
   } hold{budget, lease_bytes};
 
-  const simulate::Observed observed = simulate::observe(table.NROW, table.NCOL, *counts);
-  const simulate::Margins margins(observed.rows, observed.cols);
-  exact::StopCondition stop;
-  stop.max_work = kMaxSimulationWork;
-  stop.cancel = cancel;
-  const int threads = activity != nullptr ? 1 + activity->idle() : 1;
-  const simulate::Estimate estimate = simulate::monte_carlo(
-      margins, observed.cost, settings.simulations,
-      {settings.seed, static_cast<std::uint64_t>(table.number)}, threads, &stop);
+  simulate::Observed observed;
+  simulate::Estimate estimate;
+  // A failure of the simulation itself (its interval, say) is this table's alone; running out of
+  // memory or threads, or a cancel, is the run's.
+  try {
+    observed = simulate::observe(table.NROW, table.NCOL, *counts);
+    const simulate::Margins margins(observed.rows, observed.cols);
+    exact::StopCondition stop;
+    stop.max_work = kMaxSimulationWork;
+    stop.cancel = cancel;
+    const int threads = activity != nullptr ? 1 + activity->idle() : 1;
+    estimate = simulate::monte_carlo(margins, observed.cost, settings.simulations,
+                                     {settings.seed, static_cast<std::uint64_t>(table.number)},
+                                     threads, &stop);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const exact::Stopped&) {
+    throw;
+  } catch (const std::exception& error) {
+    Result result = error_line(table.number, Why::kMonteCarloFailed);
+    if (end != nullptr) result.try_end = *end;
+    result.detail = error.what();
+    return result;
+  }
 
   if (estimate.simulations == 0) {
     Result result = error_line(table.number, Why::kNoDraws);
@@ -500,7 +526,7 @@ Result Solver::Impl::solve(const Table& table, const std::atomic<bool>* cancel) 
     if (table.NCOL < 2) return report_line(table.number, exact::Report::kTooFewColumns);
     return monte_carlo(table, nullptr, cancel);
   }
-  if (!settings.hybrid) {
+  if (!hybrid_in_use(settings)) {
     if (std::optional<Result> line = two_by_two(table, nullptr)) return std::move(*line);
   }
   const Exact exact = exact_tries(table, checks, cancel);
@@ -563,10 +589,24 @@ std::vector<Result> solve_many(std::span<const Table> tables, const Settings& se
       }
     }
   };
+  // A thread that cannot start ends the call once the started ones have stopped (a thread
+  // destroyed while joinable would end the process).
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
+  pool.reserve(static_cast<std::size_t>(threads));
+  std::exception_ptr no_thread;
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  } catch (const std::system_error& error) {
+    no_thread = std::make_exception_ptr(
+        std::system_error(error.code(), "cannot start " + std::to_string(threads) + " threads"));
+    failed = true;
+  } catch (...) {
+    no_thread = std::current_exception();
+    failed = true;
+  }
+  if (!no_thread) work(0);
   for (std::thread& thread : pool) thread.join();
+  if (no_thread) std::rethrow_exception(no_thread);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

@@ -130,11 +130,12 @@ struct TryEnd {
 enum class Why {
   kNone,              // a p-value; try_end, if any, says what sent the table to its method
   kReport,            // error line: the package's checks refused the table (report)
-  kInputFault,        // error line: the reader's fault (input_fault, the reader's own text)
+  kInputFault,        // error line: the reader's fault (detail, the reader's own text)
   kFractionalCell,    // error line: cell (cell_row, cell_col) is cell_value, not a whole number
   kTryEnded,          // error line: the exact try ended (try_end) and nothing else answers
   kBeyondMonteCarlo,  // error line: Monte Carlo asked for a total above kMaxSimulatedTotal
   kNoDraws,           // error line: no block of draws within Monte Carlo's work bound
+  kMonteCarloFailed,  // error line: the simulation itself failed (detail says how)
 };
 
 // A Monte Carlo estimate with fewer draws as extreme as the observed table than this says only
@@ -164,7 +165,7 @@ struct Result {
   Why why = Why::kNone;
   std::optional<TryEnd> try_end;  // the exact try that did not finish, if one was made
   exact::Report report = exact::Report::kOutOfWorkspace;  // of Why::kReport
-  std::string input_fault;                                // of Why::kInputFault
+  std::string detail;  // of Why::kInputFault and Why::kMonteCarloFailed
   std::int32_t cell_row = 0, cell_col = 0;                // of Why::kFractionalCell
   double cell_value = 0.0;
   bool hypergeometric_sum = false;     // an exact 2 x 2 p-value from the sum, not the network

@@ -3,17 +3,21 @@
 // reports), every 2 x 2 and Monte Carlo figure from the simulate library.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -301,6 +305,9 @@ TEST(Command, CriteriaReachThePackage) {
       {{"--hybrid=5,200,1"}, {5.0, 200.0, 1.0}},
       {{"--hybrid=2.5,50,0.5"}, {2.5, 50.0, 0.5}},
       {{"--hybrid=2.5,50,0.5", "--exact"}, support::kExactCriteria},  // the later wins
+      // EXPLIM not positive: no sub-table passes the hybrid test, and the lines say exact.
+      {{"--hybrid=-1,-1,-1"}, {-1.0, -1.0, -1.0}},
+      {{"--hybrid=0,80,1"}, {0.0, 80.0, 1.0}},
       {{"--simulate", "--hybrid"}, support::kConsoleCriteria},
   };
   for (const Case& c : cases) {
@@ -553,7 +560,105 @@ TEST(Command, AFailedWriteEndsTheRun) {
   std::filesystem::remove_all(dir);
 }
 
+struct SignalledRun {
+  bool exited = false;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// vorlak --jobs 4 on dir/in, its output read through a pipe; once `before` bytes have come, the
+// reading pauses until vorlak waits in a write for room in the pipe, and the signal is sent.
+SignalledRun signal_vorlak(const std::string& dir, int signal_number, std::size_t before) {
+  constexpr useconds_t kPause = 50000;  // far longer than vorlak takes to fill the pipe
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string in = dir + "/in";
+  const std::string err = dir + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in_fd = open(in.c_str(), O_RDONLY);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in_fd, 0);
+    dup2(out[1], 1);
+    dup2(err_fd, 2);
+    for (const int fd : {in_fd, err_fd, out[0], out[1]}) close(fd);
+    // Whatever the test runner ignores, vorlak must see the signal.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
+    execl(VORLAK_BINARY, VORLAK_BINARY, "--jobs", "4", "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  SignalledRun run;
+  char chunk[4096];
+  bool sent = false;
+  for (;;) {
+    const ssize_t got = read(out[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.out.append(chunk, static_cast<std::size_t>(got));
+    if (!sent && run.out.size() >= before) {
+      usleep(kPause);
+      kill(pid, signal_number);
+      sent = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  std::ifstream err_file(err);
+  std::stringstream text;
+  text << err_file.rdbuf();
+  run.err = text.str();
+  return run;
+}
+
+// A signal that ends the run leaves whole lines only, the first ones in order, names the signal
+// and exits with 128 + its number. A signal's default action cuts the line being written, and
+// drops the lines not written yet.
+TEST(Command, AStopSignalLeavesWholeLinesInOrder) {
+  // 3 x 4 tables, slow enough that the reader stays ahead and the lines go out 64 KiB at a time.
+  std::mt19937 random(24);
+  std::vector<RowTable> tables(15000, RowTable{3, 4, std::vector<double>(12)});
+  for (RowTable& table : tables) {
+    for (double& cell : table.rows) cell = static_cast<double>(random() % 6);
+  }
+  const std::string full = kHeader + vorlak_lines(tables);
+  const std::string dir = scratch_directory();
+  write_file(dir + "/in", input_of(tables));
+  struct Named {
+    int number;
+    std::string name;
+  };
+  const Named signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (int k = 0; k < 30; ++k) {
+    const Named& sent = k < 20 ? signals[0] : signals[k % 3];
+    const std::size_t before = 4096 + random() % (256 * 1024);
+    SCOPED_TRACE(testing::Message() << sent.name << " after " << before << " bytes");
+    const SignalledRun run = signal_vorlak(dir, sent.number, before);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 128 + sent.number);
+    EXPECT_EQ(run.err, "vorlak: stopped by " + sent.name + "\n");
+    ASSERT_GE(run.out.size(), before);
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_LT(run.out.size(), full.size());                      // stopped before the end
+    EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);  // no diff: a megabyte
+  }
+  std::filesystem::remove_all(dir);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads that cannot start (their stacks beyond an address space of 400 MB) end the run with a
+// message that says so, before any line.
+TEST(Command, WorkersThatCannotStartEndTheRun) {
+  const RunResult run = run_vorlak({"--jobs", "128"}, "2 2 1 2 3 4\n", "ulimit -v 400000;");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("vorlak: cannot start 128 worker threads: ", 0), 0U) << run.err;
+}
+
 // Memory that cannot be had ends the run with a message, not with a result that depends on the
 // machine: here an address space of 600 MiB and tables whose retries reach 2^27 words.
 TEST(Command, AFailedAllocationEndsTheRun) {
@@ -722,6 +827,25 @@ std::vector<HelpOption> help_options(const std::string& help) {
     }
   }
   return options;
+}
+
+// The default number of jobs is the number of cores that the command may run on, which taskset
+// makes fewer than the machine has.
+TEST(Command, DefaultJobsAreTheCoresItMayRunOn) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  }
+  ASSERT_FALSE(cpus.empty());
+  std::string list = std::to_string(cpus[0]);
+  if (cpus.size() > 1) list += "," + std::to_string(cpus[1]);
+  const RunResult run = run_vorlak({"--help"}, "", "taskset -c " + list);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("here " + std::to_string(cpus.size()) + ")"), std::string::npos)
+      << run.out;
 }
 
 // Each option that --help lists is one the command takes, with the value its help names, and

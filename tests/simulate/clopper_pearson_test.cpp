@@ -1,6 +1,7 @@
 // The Clopper-Pearson bounds against their definition: at the low bound P(X >= k) must equal
 // alpha / 2, at the high bound P(X <= k), with X binomial and the tail summed directly in long
 // double; and against the closed forms at k = 0 and k = n.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -72,35 +73,46 @@ TEST(ClopperPearson, ClosedFormsAtTheEnds) {
   }
 }
 
-// Large n: the tail at the bound from a sum whose terms come from the mode by their ratios,
-// normalized by their total (long double, so the error stays near 1e-16 over 10^5 terms).
+// Large n: the tail at the bound from the terms around the mode, each from its neighbour by their
+// ratio and normalized by their total (long double, so the error stays near 1e-16 over the 10^5
+// terms of the widest window); beyond 40 standard deviations of the mode the terms are below
+// 1e-300 of it and are left out.
 long double ratio_tail(std::int64_t k, std::int64_t n, long double p, bool upper) {
   const auto mode = static_cast<std::int64_t>((n + 1) * p);
-  std::vector<long double> term(static_cast<std::size_t>(n + 1), 0.0L);
-  term[static_cast<std::size_t>(mode)] = 1;
+  const auto reach = static_cast<std::int64_t>(40 * std::sqrt(n * p * (1 - p))) + 40;
+  const std::int64_t from = std::max<std::int64_t>(0, mode - reach);
+  const std::int64_t to = std::min(n, mode + reach);
   const long double odds = p / (1 - p);
-  for (std::int64_t x = mode; x < n; ++x)
-    term[static_cast<std::size_t>(x + 1)] =
-        term[static_cast<std::size_t>(x)] * odds * (n - x) / (x + 1);
-  for (std::int64_t x = mode; x > 0; --x)
-    term[static_cast<std::size_t>(x - 1)] =
-        term[static_cast<std::size_t>(x)] / odds * x / (n - x + 1);
-  long double all = 0, tail = 0;
-  for (std::int64_t x = 0; x <= n; ++x) {
-    all += term[static_cast<std::size_t>(x)];
-    if (upper ? x >= k : x <= k) tail += term[static_cast<std::size_t>(x)];
+  long double all = 1, tail = (upper ? mode >= k : mode <= k) ? 1 : 0;
+  long double term = 1;
+  for (std::int64_t x = mode; x < to; ++x) {
+    term *= odds * static_cast<long double>(n - x) / static_cast<long double>(x + 1);
+    all += term;
+    if (upper ? x + 1 >= k : x + 1 <= k) tail += term;
+  }
+  term = 1;
+  for (std::int64_t x = mode; x > from; --x) {
+    term /= odds * static_cast<long double>(n - x + 1) / static_cast<long double>(x);
+    all += term;
+    if (upper ? x - 1 >= k : x - 1 <= k) tail += term;
   }
   return tail / all;
 }
 
+// Counts of a long simulation: the work bound lets B reach 2^26. The high bound near count / B =
+// 0.001 is the hard case: bounds that pass every case above can miss it by 2e-3 there (a third of
+// the tail at B = 2^26).
 TEST(ClopperPearson, LargeCountsSolveTheirTailEquations) {
-  const std::int64_t n = 100000;
-  for (const std::int64_t k : {1LL, 17LL, 3000LL, 50000LL, 99990LL}) {
-    SCOPED_TRACE(k);
-    const double low = simulate::clopper_pearson_low(k, n, 0.99);
-    const double high = simulate::clopper_pearson_high(k, n, 0.99);
-    EXPECT_NEAR(static_cast<double>(ratio_tail(k, n, low, true) / 0.005L), 1.0, 1e-10);
-    EXPECT_NEAR(static_cast<double>(ratio_tail(k, n, high, false) / 0.005L), 1.0, 1e-10);
+  for (const std::int64_t n :
+       {std::int64_t{100000}, std::int64_t{10000000}, std::int64_t{1} << 26}) {
+    for (const std::int64_t k : {std::int64_t{1}, std::int64_t{17}, std::int64_t{3000}, n / 1000,
+                                 n / 20, n / 2, n - n / 10000}) {
+      SCOPED_TRACE(testing::Message() << "k = " << k << ", n = " << n);
+      const double low = simulate::clopper_pearson_low(k, n, 0.99);
+      const double high = simulate::clopper_pearson_high(k, n, 0.99);
+      EXPECT_NEAR(static_cast<double>(ratio_tail(k, n, low, true) / 0.005L), 1.0, 1e-10);
+      EXPECT_NEAR(static_cast<double>(ratio_tail(k, n, high, false) / 0.005L), 1.0, 1e-10);
+    }
   }
 }
 

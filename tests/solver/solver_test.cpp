@@ -2,13 +2,17 @@
 // solve_many, which must give what one Solver gives table by table, for any number of threads,
 // any memory budget, and stop when cancelled.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "solver/solver.hpp"
@@ -66,7 +70,7 @@ TEST(Solve, NotesAreMadeFromWhyAndTheTryEnd) {
        "code 4: NCOL must be greater than 1.0.", 4},
       {with([](solver::Result& r) {
          r.why = Why::kInputFault;
-         r.input_fault = "row 1, column 2: not a number: 'x'";
+         r.detail = "row 1, column 2: not a number: 'x'";
        }),
        "row 1, column 2: not a number: 'x'", 0},
       {with([](solver::Result& r) {
@@ -255,6 +259,31 @@ TEST(Solve, ACancelledRunThrowsStopped) {
   solver::Solver solver(settings);
   EXPECT_THROW(solver.solve(tables.front(), &cancel), ground::Stopped);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads that cannot start (their stacks beyond 400 MB more address space) end the call with an
+// exception, which the Python module turns into a Python one, never with the end of the process.
+TEST(Solve, ThreadsThatCannotStartEndTheCallWithAnException) {
+  std::vector<solver::Table> tables = mixed_tables();
+  const std::vector<solver::Table> again = tables;
+  tables.insert(tables.end(), again.begin(), again.end());  // a thread for each of 128 jobs
+  const auto call = [&tables] {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    statm >> pages;
+    const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (400 << 20));
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+    try {
+      solver::solve_many(tables, solver::Settings{}, 128);
+    } catch (const std::system_error& error) {
+      _exit(std::string(error.what()).starts_with("cannot start 128 threads: ") ? 0 : 1);
+    }
+    _exit(2);
+  };
+  EXPECT_EXIT(call(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace solver_test
