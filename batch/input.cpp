@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -45,14 +46,19 @@ bool InputSource::refill() {
     if (got > 0) {
       next_ = buffer_.get();
       end_ = next_ + got;
+      bytes_read_ += got;
+      line_ends_read_ += std::count(next_, end_, '\n');
       return true;
     }
     if (got == 0) {
       ended_ = true;
       return false;
     }
-    if (errno != EINTR)
-      throw InputError(name_, std::string("cannot read: ") + std::strerror(errno));
+    if (errno == EINTR) continue;
+    const std::string text = std::string("cannot read: ") + std::strerror(errno);
+    // Every byte read before has been taken: the line is the one that the next byte continues.
+    if (bytes_read_ == 0) throw InputError(name_, text);
+    throw InputError(name_, line_ends_read_ + 1, text);
   }
 }
 

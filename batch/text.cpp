@@ -1,8 +1,12 @@
 #include "batch/text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
+
+#include "batch/input.hpp"
 
 namespace batch {
 
@@ -31,6 +35,40 @@ std::optional<double> parse_number(std::string_view word) {
   return value;
 }
 
+namespace {
+
+// An exponent beyond this is kept at it: a word of at most kMaxWordBytes digits cannot tell the
+// difference.
+constexpr std::int64_t kExponentBound = std::int64_t{1} << 40;
+
+std::int64_t exponent_of(std::string_view digits) {
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  std::int64_t value = 0;
+  for (const char c : digits) value = std::min(kExponentBound, value * 10 + (c - '0'));
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+// The word is DIGITS[.FRACTION][e EXPONENT]: its value is the digits of DIGITS and FRACTION
+// together times 10^(EXPONENT - length of FRACTION), a whole number when the exponent is at
+// least minus the digits' trailing zeros.
+bool denotes_whole_number(std::string_view word) {
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  const std::size_t e = word.find_first_of("eE");
+  const std::int64_t exponent = e == std::string_view::npos ? 0 : exponent_of(word.substr(e + 1));
+  std::string_view mantissa = word.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const auto fraction_digits = static_cast<std::int64_t>(
+      point == std::string_view::npos ? 0 : mantissa.size() - point - 1);
+  const std::size_t last = mantissa.find_last_not_of("0.");
+  if (last == std::string_view::npos) return true;  // zero
+  std::int64_t trailing_zeros = 0;
+  for (std::size_t k = mantissa.size(); k-- > last + 1;) trailing_zeros += mantissa[k] == '0';
+  return exponent - fraction_digits + trailing_zeros >= 0;
+}
+
 std::string escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -49,7 +87,15 @@ std::string escaped(std::string_view text) {
 }
 
 std::string quoted(std::string_view word, bool cut) {
+  if (word.size() > kShownBytes) {
+    word = word.substr(0, kShownBytes);
+    cut = true;
+  }
   return "'" + escaped(word) + (cut ? "...'" : "'");
+}
+
+std::string too_long(std::string_view start) {
+  return "longer than " + std::to_string(kMaxWordBytes) + " bytes: " + quoted(start, true);
 }
 
 }  // namespace batch
