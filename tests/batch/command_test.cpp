@@ -702,7 +702,8 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
   const std::map<std::string, std::string> sample = {{"N", "2"},        {"WORDS", "300000"},
                                                      {"UNITS", "1000"}, {"S", "7"},
-                                                     {"BYTES", "64M"},  {"B", "1000"}};
+                                                     {"BYTES", "64M"},  {"B", "1000"},
+                                                     {"C", ";"}};
   std::set<std::string> listed;
   for (HelpOption option : help_options(run.out)) {
     if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
@@ -710,7 +711,10 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
     listed.insert(option.name.substr(0, option.name.find('=')));
     std::vector<std::string_view> args = {option.name};
     if (!option.value.empty()) args.push_back(sample.at(option.value));
-    if (option.name == "--header" || option.name == "--row-names") args.push_back("--csv");
+    if (option.name == "--header" || option.name == "--row-names" ||
+        option.name == "--delimiter") {
+      args.push_back("--csv");
+    }
     EXPECT_NO_THROW(batch::parse_options(args, 4));
     if (option.name != "--help" && option.name != "--version" && option.name != "--exact") {
       EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
@@ -721,7 +725,8 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
                 "--exact",       "--hybrid",        "--simulate", "--no-fallback", "--round",
                 "--workspace",   "--max-workspace", "--max-work", "--max-seconds", "--max-memory",
                 "--simulations", "--seed",          "--csv",      "--header",      "--row-names",
-                "--jobs",        "--progress",      "--quiet",    "--version",     "--help"}));
+                "--delimiter",   "--jobs",          "--progress", "--quiet",       "--version",
+                "--help"}));
 }
 
 // The output may not depend on the number of threads: quick and slow tables, refusals, retries,

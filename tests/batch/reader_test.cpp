@@ -169,16 +169,17 @@ TEST(Reader, FractionalCellsOfATableNotKeptAreItsFault) {
   EXPECT_EQ(rounded.refused->code, 2);
 }
 
-batch::Table read_csv(const std::string& text, batch::CsvLabels labels = {}) {
+batch::Table read_csv(const std::string& text, batch::CsvFormat format = {},
+                      std::int64_t cell_limit = kNoLimit, bool round = false) {
   batch::InputSource in("t.csv", text);
-  return batch::read_csv(in, 7, labels);
+  return batch::read_csv(in, 7, format, {.cell_limit = cell_limit, .round = round});
 }
 
 TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
   struct Case {
     const char* name;
     std::string csv;
-    batch::CsvLabels labels;
+    batch::CsvFormat labels;
     std::int32_t nrow, ncol;
     std::vector<double> cells;  // column by column; empty: the fault below
   };
@@ -188,8 +189,8 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
       {"row names", "x,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"both, empty corner", ",a,b\nx,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"a number in the first row makes it data", "a,1\n2,3\n", {}, 2, 2, {}},
-      {"forced header", "1,2\n3,4\n", {.header = true, .row_names = false}, 1, 2, {3, 4}},
-      {"forced row names", "1,2\n3,4\n", {.header = false, .row_names = true}, 2, 1, {2, 4}},
+      {"forced header", "1,2\n3,4\n", {.header = true, .row_names = false, .delimiter = {}}, 1, 2, {3, 4}},
+      {"forced row names", "1,2\n3,4\n", {.header = false, .row_names = true, .delimiter = {}}, 2, 1, {2, 4}},
       {"quotes, commas and line ends in labels",
        "\"a, \"\"b\"\"\",\"c\nd\"\r\n1,2\r\n",
        {},
