@@ -12,7 +12,8 @@ constexpr std::size_t kNoteWordBytes = 40;
 std::string digits_note(std::int32_t row, std::int32_t col, std::string_view word) {
   const bool cut = word.size() > kNoteWordBytes;
   return "row " + std::to_string(row) + ", column " + std::to_string(col) + ": " +
-         std::string(word.substr(0, kNoteWordBytes)) + (cut ? "..." : "") + " is not a whole number";
+         std::string(word.substr(0, kNoteWordBytes)) + (cut ? "..." : "") +
+         " is not a whole number";
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ class CsvParser {
   }
   void append(std::string& text, int c) const {
     if (text.size() == kMaxWordBytes) {
-      fail(field_line_, "record " + std::to_string(record_) + ", field " +
-                            std::to_string(fields_) + " is " + too_long(text));
+      fail(field_line_, "record " + std::to_string(record_) + ", field " + std::to_string(fields_) +
+                            " is " + too_long(text));
     }
     text.push_back(static_cast<char>(c));
   }
@@ -77,9 +77,9 @@ class CsvParser {
   std::int64_t record_line_ = 0;
   std::int64_t field_line_ = 0;
   std::int64_t fields_ = 0;
-  bool more_ = false;        // the record has another field
-  bool carriage_ = false;    // the record starts with a lone CR, a byte of its first field
-  bool mark_read_ = false;   // the start of the input, with its byte-order mark, is behind
+  bool more_ = false;       // the record has another field
+  bool carriage_ = false;   // the record starts with a lone CR, a byte of its first field
+  bool mark_read_ = false;  // the start of the input, with its byte-order mark, is behind
 };
 
 CsvParser::CsvParser(InputSource& in, std::optional<char> delimiter)
@@ -241,11 +241,11 @@ class CsvTable {
   std::int64_t width_ = 0;
   std::int64_t rows_ = 0;  // data records, the one being read included
   RowNames row_names_ = RowNames::kUnknown;
-  std::string first_label_;         // of the first data record, for the fault it may become
-  std::optional<BadField> bad_;     // the first field that is no number where a cell is
-  std::string label_fault_;         // first fields turned out cells, the first one no number
+  std::string first_label_;      // of the first data record, for the fault it may become
+  std::optional<BadField> bad_;  // the first field that is no number where a cell is
+  std::string label_fault_;      // first fields turned out cells, the first one no number
   bool kept_ = true;
-  std::vector<double> cells_;       // row-major while read
+  std::vector<double> cells_;  // row-major while read
 };
 
 void CsvTable::first_record(CsvParser& parser, std::string& text) {

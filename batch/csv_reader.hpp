@@ -26,8 +26,8 @@
 namespace batch {
 
 struct CsvFormat {
-  bool header = false;     // the first record is a header, whatever it holds
-  bool row_names = false;  // the first field of every record is a row name
+  bool header = false;            // the first record is a header, whatever it holds
+  bool row_names = false;         // the first field of every record is a row name
   std::optional<char> delimiter;  // none: the first line's
 };
 

@@ -178,7 +178,7 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
   }
   // Only an option of the table below takes the next argument as its value.
   static constexpr std::array<std::string_view, 9> kValued = {
-      "--jobs",       "--workspace",   "--max-workspace", "--max-work",  "--max-seconds",
+      "--jobs",       "--workspace",   "--max-workspace", "--max-work", "--max-seconds",
       "--max-memory", "--simulations", "--seed",          "--delimiter"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {

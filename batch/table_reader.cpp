@@ -106,7 +106,8 @@ void TableReader::read_cells(Table& table, bool kept) {
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j, ++read) {
       const double cell = read_cell(i, j, read, cells, checks);
-      if (kept) table.cells[static_cast<std::size_t>(std::int64_t{j - 1} * table.NROW + i - 1)] = cell;
+      if (kept)
+        table.cells[static_cast<std::size_t>(std::int64_t{j - 1} * table.NROW + i - 1)] = cell;
     }
   }
   checks.finish(table, kept);

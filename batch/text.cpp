@@ -60,8 +60,8 @@ bool denotes_whole_number(std::string_view word) {
   const std::int64_t exponent = e == std::string_view::npos ? 0 : exponent_of(word.substr(e + 1));
   std::string_view mantissa = word.substr(0, e);
   const std::size_t point = mantissa.find('.');
-  const auto fraction_digits = static_cast<std::int64_t>(
-      point == std::string_view::npos ? 0 : mantissa.size() - point - 1);
+  const auto fraction_digits =
+      static_cast<std::int64_t>(point == std::string_view::npos ? 0 : mantissa.size() - point - 1);
   const std::size_t last = mantissa.find_last_not_of("0.");
   if (last == std::string_view::npos) return true;  // zero
   std::int64_t trailing_zeros = 0;

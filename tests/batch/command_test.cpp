@@ -444,10 +444,11 @@ TEST(Command, LongWordsAreReadExactly) {
     EXPECT_EQ(body_of(csv), want);
   }
   const std::string three = "3." + std::string(5000, '0') + "1";
-  const std::string note = "row 1, column 1: 3.00000000000000000000000000000000000000... is not a "
-                           "whole number";
-  for (const std::vector<std::string>& format : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"--csv"}}) {
+  // The note shows the word's first 40 bytes.
+  const std::string note =
+      "row 1, column 1: 3." + std::string(38, '0') + "... is not a whole number";
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, std::vector<std::string>{"--csv"}}) {
     const std::string input = format.empty() ? "2 2 " + three + " 1 1 1\n" : three + ",1\n1,1\n";
     const RunResult strict = run_vorlak(format, input);
     EXPECT_EQ(strict.status, 1);
@@ -551,7 +552,8 @@ TEST(Command, InputFaultsAreNamedAfterTheLinesBeforeThem) {
 // this process's memory up to a page that is not mapped, read through /proc/self/mem.
 TEST(Command, AReadThatFailsMidwayNamesItsLine) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* pages =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   char* const end = static_cast<char*>(pages) + page;
   ASSERT_EQ(::munmap(end, page), 0);
@@ -563,7 +565,10 @@ TEST(Command, AReadThatFailsMidwayNamesItsLine) {
     std::string message;
   };
   const Case cases[] = {
-      {"tables", {}, "2 2 1 2 3 4\n2 2\n1 ", vorlak_lines({{2, 2, {1, 2, 3, 4}}}),
+      {"tables",
+       {},
+       "2 2 1 2 3 4\n2 2\n1 ",
+       vorlak_lines({{2, 2, {1, 2, 3, 4}}}),
        "vorlak: -:3: cannot read: Input/output error\n"},
       {"csv", {"--csv"}, "a,b\n1,2\r\n\"3\n", "", "vorlak: -:4: cannot read: Input/output error\n"},
   };
@@ -676,14 +681,16 @@ TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
       {"open quote", "1,\"2\n", 2, "vorlak: -:1: the input ends inside a quoted field\n", ""},
       {"text after a quote", "1,2,0\n\"3\"x,0,4\n", 2,
        "vorlak: -:2: text after a closing quote: 'x'\n", ""},
-      {"stray mark", "\xEF" "1,2\n", 2, "vorlak: -:1: a stray byte 0xEF at the start\n", ""},
+      {"stray mark", std::string("\xEF") + "1,2\n", 2,
+       "vorlak: -:1: a stray byte 0xEF at the start\n", ""},
       {"field beyond 1 MiB", "1,2,0\n3,\"" + std::string(1 << 20, '7') + "1\",4\n", 2,
        "vorlak: -:2: record 2, field 2 is longer than 1048576 bytes: '" + std::string(4096, '7') +
            "...'\n",
        ""},
       {"bad cell", "1,2,0\n3,x,4\n", 1, "", "row 2, column 2: not a number: 'x'"},
       {"fractional cell", "1,2,0\n3,0.5,4\n", 1, "", "row 2, column 2: 0.5 is not a whole number"},
-      {"negative cell", "1,2,0\n3,-1,4\n", 1, "", "code 2: All elements of TABLE must be positive."},
+      {"negative cell", "1,2,0\n3,-1,4\n", 1, "",
+       "code 2: All elements of TABLE must be positive."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,10 +799,9 @@ std::vector<HelpOption> help_options(const std::string& help) {
 // states its default; every option the command takes is listed.
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
-  const std::map<std::string, std::string> sample = {{"N", "2"},        {"WORDS", "300000"},
-                                                     {"UNITS", "1000"}, {"S", "7"},
-                                                     {"BYTES", "64M"},  {"B", "1000"},
-                                                     {"C", ";"}};
+  const std::map<std::string, std::string> sample = {
+      {"N", "2"},       {"WORDS", "300000"}, {"UNITS", "1000"}, {"S", "7"},
+      {"BYTES", "64M"}, {"B", "1000"},       {"C", ";"}};
   std::set<std::string> listed;
   for (HelpOption option : help_options(run.out)) {
     if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
@@ -803,8 +809,7 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
     listed.insert(option.name.substr(0, option.name.find('=')));
     std::vector<std::string_view> args = {option.name};
     if (!option.value.empty()) args.push_back(sample.at(option.value));
-    if (option.name == "--header" || option.name == "--row-names" ||
-        option.name == "--delimiter") {
+    if (option.name == "--header" || option.name == "--row-names" || option.name == "--delimiter") {
       args.push_back("--csv");
     }
     EXPECT_NO_THROW(batch::parse_options(args, 4));

@@ -283,7 +283,6 @@ TEST(Reader, FractionalCellsOfATableNotKeptAreItsFault) {
   EXPECT_EQ(rounded.refused->code, 2);
 }
 
-
 TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
   struct Case {
     const char* name;
@@ -298,8 +297,18 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
       {"row names", "x,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"both, empty corner", ",a,b\nx,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"a number in the first row makes it data", "a,1\n2,3\n", {}, 2, 2, {}},
-      {"forced header", "1,2\n3,4\n", {.header = true, .row_names = false, .delimiter = {}}, 1, 2, {3, 4}},
-      {"forced row names", "1,2\n3,4\n", {.header = false, .row_names = true, .delimiter = {}}, 2, 1, {2, 4}},
+      {"forced header",
+       "1,2\n3,4\n",
+       {.header = true, .row_names = false, .delimiter = {}},
+       1,
+       2,
+       {3, 4}},
+      {"forced row names",
+       "1,2\n3,4\n",
+       {.header = false, .row_names = true, .delimiter = {}},
+       2,
+       1,
+       {2, 4}},
       {"quotes, commas and line ends in labels",
        "\"a, \"\"b\"\"\",\"c\nd\"\r\n1,2\r\n",
        {},
@@ -308,9 +317,17 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
        {1, 2}},
       {"byte-order mark and blank lines", "\xEF\xBB\xBF\n1,2\n\n3,4\n\n", {}, 2, 2, {1, 3, 2, 4}},
       {"one column", "1\n2\n3\n", {}, 3, 1, {1, 2, 3}},
-      {"three rows of four", "1,2,3,4\n5,6,7,8\n9,10,11,12\n", {}, 3, 4,
+      {"three rows of four",
+       "1,2,3,4\n5,6,7,8\n9,10,11,12\n",
+       {},
+       3,
+       4,
        {1, 5, 9, 2, 6, 10, 3, 7, 11, 4, 8, 12}},
-      {"four rows of three, named", "a,1,2,3\nb,4,5,6\nc,7,8,9\nd,10,11,12\n", {}, 4, 3,
+      {"four rows of three, named",
+       "a,1,2,3\nb,4,5,6\nc,7,8,9\nd,10,11,12\n",
+       {},
+       4,
+       3,
        {1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}},
   };
   for (const Case& c : cases) {
@@ -419,8 +436,8 @@ TEST(CsvReader, TheDelimiterIsTheFirstLinesOrTheOneGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const batch::Table table = read_csv(c.csv, {.header = false, .row_names = false,
-                                                .delimiter = c.delimiter});
+    const batch::Table table =
+        read_csv(c.csv, {.header = false, .row_names = false, .delimiter = c.delimiter});
     EXPECT_EQ(table.NROW, c.nrow);
     EXPECT_EQ(table.NCOL, c.ncol);
   }
@@ -470,11 +487,23 @@ TEST(Text, WholeNumbersAreKnownByTheirDigits) {
     bool whole;
   };
   const Case cases[] = {
-      {"3", true},       {"-3.0", true},          {"+4.", true},   {".0", true},
-      {"250e-1", true},  {"2.5e1", true},         {"30.0", true},  {"0e-99", true},
-      {"1E+3", true},    {"1e99999999999999999999", true},          {"3.10", false},
-      {"310e-3", false}, {"3.0000000000000001", false}, {"1e-400", false},
-      {"0.5", false},    {"25e-1", false},        {"1e-99999999999999999999", false},
+      {"3", true},
+      {"-3.0", true},
+      {"+4.", true},
+      {".0", true},
+      {"250e-1", true},
+      {"2.5e1", true},
+      {"30.0", true},
+      {"0e-99", true},
+      {"1E+3", true},
+      {"1e99999999999999999999", true},
+      {"3.10", false},
+      {"310e-3", false},
+      {"3.0000000000000001", false},
+      {"1e-400", false},
+      {"0.5", false},
+      {"25e-1", false},
+      {"1e-99999999999999999999", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
