@@ -28,7 +28,6 @@ class CsvParser {
   bool next_record();
   // The record's next field; false when the record has no more.
   bool next_field(std::string& text);
-  char delimiter() const { return delimiter_; }
   std::int64_t record() const { return record_; }
   std::int64_t record_line() const { return record_line_; }
   std::int64_t fields() const { return fields_; }  // of the record, so far
@@ -70,7 +69,7 @@ class CsvParser {
   InputSource& in_;
   std::string replay_;
   std::size_t replay_at_ = 0;
-  char delimiter_;
+  int delimiter_;  // as get() gives it, 0 to 255
   std::optional<int> pending_;
   std::int64_t line_ = 1;
   std::int64_t record_ = 0;
@@ -83,7 +82,7 @@ class CsvParser {
 };
 
 CsvParser::CsvParser(InputSource& in, std::optional<char> delimiter)
-    : in_(in), delimiter_(delimiter ? *delimiter : guess_delimiter()) {}
+    : in_(in), delimiter_(static_cast<unsigned char>(delimiter ? *delimiter : guess_delimiter())) {}
 
 // Reads the first line that is not empty (up to kSniffBytes) and keeps it for the parser.
 char CsvParser::guess_delimiter() {
