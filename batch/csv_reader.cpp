@@ -1,7 +1,9 @@
 #include "batch/csv_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

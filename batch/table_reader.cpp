@@ -88,10 +88,12 @@ double TableReader::read_cell(std::int32_t row, std::int32_t col, std::int64_t c
     fail("the input ends after " + std::to_string(cells_read) + " of its " + std::to_string(cells) +
          " cells");
   }
-  const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(col);
-  if (words_.cut()) fail(where + ": a word " + too_long(word));
+  const auto where = [&] {
+    return "row " + std::to_string(row) + ", column " + std::to_string(col);
+  };
+  if (words_.cut()) fail(where() + ": a word " + too_long(word));
   const std::optional<double> value = parse_number(word);
-  if (!value) fail(where + ": not a number: " + quoted(word));
+  if (!value) fail(where() + ": not a number: " + quoted(word));
   checks.add(row, col, *value, word);
   return *value;
 }
@@ -106,8 +108,9 @@ void TableReader::read_cells(Table& table, bool kept) {
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j, ++read) {
       const double cell = read_cell(i, j, read, cells, checks);
-      if (kept)
+      if (kept) {
         table.cells[static_cast<std::size_t>(std::int64_t{j - 1} * table.NROW + i - 1)] = cell;
+      }
     }
   }
   checks.finish(table, kept);

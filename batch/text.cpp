@@ -53,19 +53,26 @@ std::int64_t exponent_of(std::string_view digits) {
 
 // The word is DIGITS[.FRACTION][e EXPONENT]: its value is the digits of DIGITS and FRACTION
 // together times 10^(EXPONENT - length of FRACTION), a whole number when the exponent is at
-// least minus the digits' trailing zeros.
+// least minus the digits' trailing zeros. One pass, as every cell is read so.
 bool denotes_whole_number(std::string_view word) {
-  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
-  const std::size_t e = word.find_first_of("eE");
-  const std::int64_t exponent = e == std::string_view::npos ? 0 : exponent_of(word.substr(e + 1));
-  std::string_view mantissa = word.substr(0, e);
-  const std::size_t point = mantissa.find('.');
-  const auto fraction_digits =
-      static_cast<std::int64_t>(point == std::string_view::npos ? 0 : mantissa.size() - point - 1);
-  const std::size_t last = mantissa.find_last_not_of("0.");
-  if (last == std::string_view::npos) return true;  // zero
+  std::size_t k = !word.empty() && (word.front() == '+' || word.front() == '-') ? 1 : 0;
+  std::int64_t fraction_digits = 0;
   std::int64_t trailing_zeros = 0;
-  for (std::size_t k = mantissa.size(); k-- > last + 1;) trailing_zeros += mantissa[k] == '0';
+  bool fraction = false;
+  bool nonzero = false;
+  for (; k < word.size(); ++k) {
+    const char c = word[k];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    fraction_digits += fraction ? 1 : 0;
+    trailing_zeros = c == '0' ? trailing_zeros + 1 : 0;
+    nonzero = nonzero || c != '0';
+  }
+  if (!nonzero) return true;  // zero
+  const std::int64_t exponent = k < word.size() ? exponent_of(word.substr(k + 1)) : 0;
   return exponent - fraction_digits + trailing_zeros >= 0;
 }
 
