@@ -22,7 +22,8 @@ std::string help_text(int default_jobs) {
          "\n"
          "Input: each table is NROW NCOL followed by its cells row by row; blanks and line ends\n"
          "are free, tables follow one another, and a line whose first non-blank character is #\n"
-         "is a comment. With --csv, each FILE is one table in CSV.\n"
+         "is a comment. With --csv, each FILE is one table in CSV, its delimiter the one of\n"
+         "comma, tab and semicolon that its first line holds most often outside quotes.\n"
          "Output: a header line, then one tab-separated line per table, in input order:\n"
          "  table          its number, from 1 on over all the FILEs\n"
          "  p_value        PRE (the p-value) or the Monte Carlo estimate, within [0, 1]\n"
@@ -80,6 +81,8 @@ std::string help_text(int default_jobs) {
          "                         holds no number)\n"
          "  --row-names            with --csv, the first column is row names (default: when\n"
          "                         it holds no number)\n"
+         "  --delimiter C          with --csv, the field delimiter: one character, or tab\n"
+         "                         (default: comma, tab or semicolon, as the first line shows)\n"
          "  --jobs N               compute N tables at once (default: the number of cores\n"
          "                         it may run on, here " +
          std::to_string(default_jobs) +

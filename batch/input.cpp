@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -47,15 +48,24 @@ bool InputSource::refill() {
     if (got > 0) {
       next_ = buffer_.get();
       end_ = next_ + got;
+      bytes_read_ += got;
+      line_ends_read_ += std::count(next_, end_, '\n');
       return true;
     }
     if (got == 0) {
       ended_ = true;
       return false;
     }
-    if (errno != EINTR)
-      throw InputError(name_, std::string("cannot read: ") + std::strerror(errno));
+    if (errno == EINTR) continue;
+    const std::string text = std::string("cannot read: ") + std::strerror(errno);
+    // Every byte read before has been taken: the line is the one that the next byte continues.
+    if (bytes_read_ == 0) throw InputError(name_, text);
+    throw InputError(name_, line_ends_read_ + 1, text);
   }
+}
+
+std::string too_long(std::string_view start) {
+  return "longer than " + std::to_string(kMaxWordBytes) + " bytes: " + solver::quoted(start, true);
 }
 
 }  // namespace batch

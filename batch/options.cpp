@@ -52,6 +52,16 @@ double seconds_of(std::string_view option, std::string_view text) {
   return *value;
 }
 
+// One byte that cannot start or end a field otherwise, or "tab" (or "\t") for a tab, which a
+// command line does not take easily.
+char delimiter_of(std::string_view option, std::string_view text) {
+  if (text == "tab" || text == "\\t") return '\t';
+  if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r") {
+    refuse(option, "one character other than a double quote or a line end, or tab", text);
+  }
+  return text.front();
+}
+
 Criteria parse_criteria(std::string_view text) {
   std::array<double, 3> values{};
   std::size_t start = 0;
@@ -92,6 +102,7 @@ struct Given {
   bool workspace = false;
   bool max_workspace = false;
   bool csv_labels = false;
+  bool delimiter = false;
 };
 
 // The options that take no value.
@@ -114,10 +125,10 @@ bool apply_flag(std::string_view name, Options& options, Given& given) {
   } else if (name == "--csv") {
     options.format = InputFormat::kCsv;
   } else if (name == "--header") {
-    options.labels.header = true;
+    options.csv.header = true;
     given.csv_labels = true;
   } else if (name == "--row-names") {
-    options.labels.row_names = true;
+    options.csv.row_names = true;
     given.csv_labels = true;
   } else if (name == "--progress") {
     options.progress = ProgressMode::kShown;
@@ -148,6 +159,9 @@ void apply_valued(std::string_view name, std::string_view value, Options& option
     s.max_memory = bytes_of(name, value);
   } else if (name == "--simulations") {
     s.simulations = integer_in(name, value, 1, kMaxSimulations);
+  } else if (name == "--delimiter") {
+    options.csv.delimiter = delimiter_of(name, value);
+    given.delimiter = true;
   } else if (name == "--seed") {
     const std::optional<std::uint64_t> seed = parse_integer<std::uint64_t>(value);
     if (!seed) refuse(name, "a whole number from 0 to 18446744073709551615", value);
@@ -168,9 +182,9 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
     return;
   }
   // Only an option of the table below takes the next argument as its value.
-  static constexpr std::array<std::string_view, 8> kValued = {
-      "--jobs",        "--workspace",  "--max-workspace", "--max-work",
-      "--max-seconds", "--max-memory", "--simulations",   "--seed"};
+  static constexpr std::array<std::string_view, 9> kValued = {
+      "--jobs",       "--workspace",   "--max-workspace", "--max-work", "--max-seconds",
+      "--max-memory", "--simulations", "--seed",          "--delimiter"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {
       apply_valued(name, list.value_of(name, inline_value), options, given);
@@ -188,6 +202,9 @@ void check_combination(const Options& options, const Given& given) {
   }
   if (given.csv_labels && options.format != InputFormat::kCsv) {
     throw UsageError("--header and --row-names need --csv");
+  }
+  if (given.delimiter && options.format != InputFormat::kCsv) {
+    throw UsageError("--delimiter needs --csv");
   }
 }
 

@@ -36,7 +36,7 @@ struct Options {
   int jobs = 1;
   Settings settings;
   InputFormat format = InputFormat::kTables;
-  CsvLabels labels;
+  CsvFormat csv;
   ProgressMode progress = ProgressMode::kTerminal;
   std::vector<std::string> files;  // none: standard input
   bool help = false;

@@ -3,16 +3,14 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
-#include "solver/cells.hpp"
+#include "batch/cell_checks.hpp"
 #include "solver/text.hpp"
-#include "exact/vorlak.hpp"
 
 namespace batch {
 
-using solver::cell_kind;
-using solver::CellKind;
-using solver::fractional_note;
+using solver::denotes_whole_number;
 using solver::parse_number;
 using solver::quoted;
 namespace {
@@ -55,11 +53,12 @@ bool WordStream::next(std::string_view& word) {
   line_start_ = false;
   cut_ = false;
   for (; c >= 0 && !is_blank(c); c = in_.get()) {
-    if (word_.size() < kMaxWordChars) {
-      word_.push_back(static_cast<char>(c));
-    } else {
+    if (word_.size() == kMaxWordBytes) {
       cut_ = true;
+      word = word_;
+      return true;
     }
+    word_.push_back(static_cast<char>(c));
   }
   if (c == '\n') {
     ++line_;
@@ -77,59 +76,49 @@ void TableReader::fail(const std::string& text) const {
 }
 
 std::int32_t TableReader::dimension(std::string_view word, const char* what) const {
+  const std::string name = std::string("the number of ") + what;
+  if (words_.cut()) fail(name + " is " + too_long(word));
   const std::optional<double> value = parse_number(word);
-  if (!value || !(*value >= 1.0 && *value <= kMaxDimension) || std::floor(*value) != *value) {
-    fail(std::string("the number of ") + what +
-         " is not a whole number from 1 to 2147483647: " + quoted(word, words_.cut()));
+  if (!value || !(*value >= 1.0 && *value <= kMaxDimension) || std::floor(*value) != *value ||
+      !denotes_whole_number(word)) {
+    fail(name + " is not a whole number from 1 to 2147483647: " + quoted(word));
   }
   return static_cast<std::int32_t>(*value);
 }
 
 double TableReader::read_cell(std::int32_t row, std::int32_t col, std::int64_t cells_read,
-                              std::int64_t cells) {
+                              std::int64_t cells, CellChecks& checks) {
   std::string_view word;
   if (!words_.next(word)) {
     fail("the input ends after " + std::to_string(cells_read) + " of its " + std::to_string(cells) +
          " cells");
   }
+  const auto where = [&] {
+    return "row " + std::to_string(row) + ", column " + std::to_string(col);
+  };
+  if (words_.cut()) fail(where() + ": a word " + too_long(word));
   const std::optional<double> value = parse_number(word);
-  if (!value) {
-    fail("row " + std::to_string(row) + ", column " + std::to_string(col) +
-         ": not a number: " + quoted(word, words_.cut()));
-  }
+  if (!value) fail(where() + ": not a number: " + quoted(word));
+  checks.add(row, col, *value, word);
   return *value;
 }
 
-void TableReader::read_kept_cells(Table& table) {
+// The cells stream by in the input's order, rows outer, the package's; a table not kept is only
+// checked, and the layout that would follow the checks fails in every arena of the run.
+void TableReader::read_cells(Table& table, bool kept) {
   const std::int64_t cells = std::int64_t{table.NROW} * table.NCOL;
-  table.cells.assign(static_cast<std::size_t>(cells), 0.0);
+  if (kept) table.cells.assign(static_cast<std::size_t>(cells), 0.0);
+  CellChecks checks(limits_.round);
   std::int64_t read = 0;
   for (std::int32_t i = 1; i <= table.NROW; ++i) {
     for (std::int32_t j = 1; j <= table.NCOL; ++j, ++read) {
-      const auto at = static_cast<std::size_t>(std::int64_t{j - 1} * table.NROW + i - 1);
-      table.cells[at] = read_cell(i, j, read, cells);
-    }
-  }
-}
-
-// The package's checks as the cells stream by (the input's order is theirs, rows outer), and the
-// command's own; the layout that would follow them fails in every arena of the run.
-void TableReader::read_refused_cells(Table& table) {
-  const std::int64_t cells = std::int64_t{table.NROW} * table.NCOL;
-  exact::TableCheck check(table.NROW, table.NCOL, table.NROW);
-  std::int64_t read = 0;
-  for (std::int32_t i = 1; i <= table.NROW; ++i) {
-    for (std::int32_t j = 1; j <= table.NCOL; ++j, ++read) {
-      const double cell = read_cell(i, j, read, cells);
-      if (!table.fault.empty()) continue;
-      if (!limits_.round && cell_kind(cell) == CellKind::kFractional && !check.failure()) {
-        table.fault = fractional_note(i, j, cell);
-        continue;
+      const double cell = read_cell(i, j, read, cells, checks);
+      if (kept) {
+        table.cells[static_cast<std::size_t>(std::int64_t{j - 1} * table.NROW + i - 1)] = cell;
       }
-      check.add(cell);
     }
   }
-  table.refused = check.checks().failure.value_or(exact::Report::kOutOfWorkspace);
+  checks.finish(table, kept);
 }
 
 bool TableReader::next(Table& table) {
@@ -140,11 +129,7 @@ bool TableReader::next(Table& table) {
   table.NROW = dimension(word, "rows");
   if (!words_.next(word)) fail("the input ends before the number of columns");
   table.NCOL = dimension(word, "columns");
-  if (std::int64_t{table.NROW} * table.NCOL > limits_.cell_limit) {
-    read_refused_cells(table);
-  } else {
-    read_kept_cells(table);
-  }
+  read_cells(table, std::int64_t{table.NROW} * table.NCOL <= limits_.cell_limit);
   return true;
 }
 

@@ -2,14 +2,16 @@
 // blanks, tabs and line ends as separators and lines whose first non-blank character is # as
 // comments. TableReader streams it: it keeps one table and the input's buffer at a time, so a
 // long input is never held whole. Cells are kept as read (the solver judges their values); a
-// word that is not a number, a table cut short and a dimension that is not a whole number of at
-// least 1 are malformed input, reported with the input's name and line.
+// word that is not a number, one longer than kMaxWordBytes, a table cut short and a dimension
+// that is not a whole number of at least 1 are malformed input, reported with the input's name
+// and line.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "batch/cell_checks.hpp"
 #include "batch/input.hpp"
 #include "solver/table.hpp"
 
@@ -26,11 +28,8 @@ class WordStream {
   bool next(std::string_view& word);
   // Line of the word that next returned last (1 before any).
   std::int64_t line() const { return word_line_; }
-  // Whether that word was cut at kMaxWordChars.
+  // Whether that word was longer than kMaxWordBytes: it is cut there, the rest left unread.
   bool cut() const { return cut_; }
-
-  // A word longer than this is no number that anyone writes; it is cut there and refused.
-  static constexpr std::size_t kMaxWordChars = 4096;
 
  private:
   void skip_comment();
@@ -43,14 +42,6 @@ class WordStream {
   bool cut_ = false;
 };
 
-struct ReaderLimits {
-  // A table of more cells than this is checked as it streams by but not kept (no arena of the
-  // run could lay it out).
-  std::int64_t cell_limit = 0;
-  // Fractional cells are the package's to round (else the first one is a table's fault).
-  bool round = false;
-};
-
 class TableReader {
  public:
   // tables_before numbers the first table.
@@ -61,9 +52,9 @@ class TableReader {
 
  private:
   std::int32_t dimension(std::string_view word, const char* what) const;
-  double read_cell(std::int32_t row, std::int32_t col, std::int64_t cells_read, std::int64_t cells);
-  void read_kept_cells(Table& table);
-  void read_refused_cells(Table& table);
+  double read_cell(std::int32_t row, std::int32_t col, std::int64_t cells_read, std::int64_t cells,
+                   CellChecks& checks);
+  void read_cells(Table& table, bool kept);
   [[noreturn]] void fail(const std::string& text) const;
 
   WordStream words_;

@@ -66,13 +66,13 @@ int core_count() {
 std::int64_t read_tables(const std::string& name, std::int64_t tables_before,
                          const batch::Options& options, batch::OrderedPool& pool) {
   batch::InputSource in(name);
-  if (options.format == batch::InputFormat::kCsv) {
-    pool.submit(batch::read_csv(in, tables_before + 1, options.labels));
-    return tables_before + 1;
-  }
   const batch::Settings& s = options.settings;
   const batch::ReaderLimits limits{
       .cell_limit = exact::max_cells(s.workspace.value_or(s.max_workspace)), .round = s.round};
+  if (options.format == batch::InputFormat::kCsv) {
+    pool.submit(batch::read_csv(in, tables_before + 1, options.csv, limits));
+    return tables_before + 1;
+  }
   batch::TableReader reader(in, tables_before, limits);
   batch::Table table;
   while (reader.next(table)) pool.submit(std::move(table));

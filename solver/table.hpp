@@ -23,7 +23,8 @@ struct Table {
   // empty and this holds the report that the package gives it (unless fault is set).
   std::optional<exact::Report> refused;
   // Not empty: the reader found a fault in a cell (a CSV cell that is no number, a fractional
-  // cell of a table not kept); the table gets an error line with this text as its note.
+  // cell of a table not kept, one whose digits are fractional though its double is whole); the
+  // table gets an error line with this text as its note.
   std::string fault;
 };
 

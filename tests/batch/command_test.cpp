@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -454,6 +456,36 @@ TEST(Command, FractionalCellsAreErrorsUnlessRounded) {
   EXPECT_EQ(body_of(run_vorlak({"--round", "--no-fallback"}, input)), vorlak_lines(as_rounded));
 }
 
+// A word is read whole: its leading zeros change nothing, and digits beyond a double's precision
+// still make a fractional cell, in either format.
+TEST(Command, LongWordsAreReadExactly) {
+  const std::string want = vorlak_lines({{2, 2, {7, 1, 1, 1}}});
+  for (const std::size_t zeros : {4095UL, 4096UL, 4097UL, 1000000UL}) {
+    SCOPED_TRACE(zeros);
+    const std::string seven = std::string(zeros, '0') + "7";
+    const RunResult text = run_vorlak({}, "2 2 " + seven + " 1 1 1\n");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(body_of(text), want);
+    const RunResult csv = run_vorlak({"--csv"}, "a,b\n" + seven + ",1\n1,1\n");
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(body_of(csv), want);
+  }
+  const std::string three = "3." + std::string(5000, '0') + "1";
+  // The note shows the word's first 40 bytes.
+  const std::string note =
+      "row 1, column 1: 3." + std::string(38, '0') + "... is not a whole number";
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, std::vector<std::string>{"--csv"}}) {
+    const std::string input = format.empty() ? "2 2 " + three + " 1 1 1\n" : three + ",1\n1,1\n";
+    const RunResult strict = run_vorlak(format, input);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(body_of(strict), "1\t\terror\t\t\t\t\t\t" + note + "\n");
+    std::vector<std::string> args = format;
+    args.push_back("--round");
+    EXPECT_EQ(body_of(run_vorlak(args, input)), vorlak_lines({{2, 2, {3, 1, 1, 1}}}));
+  }
+}
+
 TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
   const std::string two_tables = "2 2 1 2 3 4\n2 3\n1 2 0\n3 0 4\n";
   struct Case {
@@ -474,6 +506,13 @@ TEST(Command, MalformedInputEndsTheRunAfterTheTablesBeforeIt) {
       // Terminal escapes, a NUL and bytes of another encoding are shown, not sent.
       {"control bytes", two_tables + std::string("2 2 1 2 3 \x1b[2J\0x\xff\n", 18),
        "vorlak: -:5: table 3: row 2, column 2: not a number: '\\x1b[2J\\x00x\\xff'\n"},
+      // A long word is shown up to its first 4096 bytes.
+      {"junk after 4096 zeros", two_tables + "2 2 1 2 3 " + std::string(4096, '0') + "junk\n",
+       "vorlak: -:5: table 3: row 2, column 2: not a number: '" + std::string(4096, '0') +
+           "...'\n"},
+      {"a word beyond 1 MiB", two_tables + "2 2 1 2\n3 " + std::string(1 << 20, '0') + "1\n",
+       "vorlak: -:6: table 3: row 2, column 2: a word longer than 1048576 bytes: '" +
+           std::string(4096, '0') + "...'\n"},
   };
   const std::string want = vorlak_lines({{2, 2, {1, 2, 3, 4}}, {2, 3, {1, 2, 0, 3, 0, 4}}});
   for (const Case& c : cases) {
@@ -534,6 +573,47 @@ TEST(Command, InputFaultsAreNamedAfterTheLinesBeforeThem) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vorlak: -: cannot read: Is a directory\n");
   std::filesystem::remove_all(dir);
+}
+
+// A read that fails after some of the input names the line it was to continue. The input is
+// this process's memory up to a page that is not mapped, read through /proc/self/mem.
+TEST(Command, AReadThatFailsMidwayNamesItsLine) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  char* const end = static_cast<char*>(pages) + page;
+  ASSERT_EQ(::munmap(end, page), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tables",
+       {},
+       "2 2 1 2 3 4\n2 2\n1 ",
+       vorlak_lines({{2, 2, {1, 2, 3, 4}}}),
+       "vorlak: -:3: cannot read: Input/output error\n"},
+      {"csv", {"--csv"}, "a,b\n1,2\r\n\"3\n", "", "vorlak: -:4: cannot read: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memcpy(end - c.input.size(), c.input.data(), c.input.size());
+    const int fd = ::open("/proc/self/mem", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_LT(fd, 10);  // a single digit, for the shell's redirection
+    const auto at = reinterpret_cast<std::uintptr_t>(end - c.input.size());
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(at), SEEK_SET), static_cast<off_t>(at));
+    const RunResult run = run_vorlak(c.args, "", "", "0<&" + std::to_string(fd));
+    ::close(fd);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(body_of(run), c.lines);
+    EXPECT_EQ(run.err, c.message);
+  }
+  ::munmap(pages, page);
 }
 
 // A write that fails stops the run at once, whatever input is left.
@@ -688,6 +768,10 @@ TEST(Command, CsvTablesWithAndWithoutLabels) {
        {"--header", "--row-names"},
        "year,1,2,3\n2001,1,2,0\n2002,3,0,4\n"},
       {"header only", {"--header"}, "1,2,3\n1,2,0\n\n3,0,4\n"},
+      {"tab-separated", {}, "1\t2\t0\n3\t0\t4\n"},
+      {"semicolons with labels", {}, ";a;b;c\r\nmen;1;2;0\r\nwomen;3;0;4\r\n"},
+      {"delimiter given", {"--delimiter", "|"}, "1|2|0\n3|0|4\n"},
+      {"tab given by name", {"--delimiter=tab"}, "1\t2\t0\n3\t0\t4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -720,7 +804,18 @@ TEST(Command, MalformedCsvIsRefusedAndABadCellIsAnErrorLine) {
       {"empty", "", 2, "vorlak: -: no table: the input holds no record\n", ""},
       {"header only", "a,b\n", 2, "vorlak: -: no table: no record of cells below the header\n", ""},
       {"open quote", "1,\"2\n", 2, "vorlak: -:1: the input ends inside a quoted field\n", ""},
+      {"text after a quote", "1,2,0\n\"3\"x,0,4\n", 2,
+       "vorlak: -:2: text after a closing quote: 'x'\n", ""},
+      {"stray mark", std::string("\xEF") + "1,2\n", 2,
+       "vorlak: -:1: a stray byte 0xEF at the start\n", ""},
+      {"field beyond 1 MiB", "1,2,0\n3,\"" + std::string(1 << 20, '7') + "1\",4\n", 2,
+       "vorlak: -:2: record 2, field 2 is longer than 1048576 bytes: '" + std::string(4096, '7') +
+           "...'\n",
+       ""},
       {"bad cell", "1,2,0\n3,x,4\n", 1, "", "row 2, column 2: not a number: 'x'"},
+      {"fractional cell", "1,2,0\n3,0.5,4\n", 1, "", "row 2, column 2: 0.5 is not a whole number"},
+      {"negative cell", "1,2,0\n3,-1,4\n", 1, "",
+       "code 2: All elements of TABLE must be positive."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +872,9 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
       {"no seconds", {"--max-seconds", "0"}, solved, 2},
       {"memory not a size", {"--max-memory", "1T"}, solved, 2},
       {"header without csv", {"--header"}, solved, 2},
+      {"delimiter without csv", {"--delimiter", ";"}, solved, 2},
+      {"delimiter of two bytes", {"--csv", "--delimiter", ";;"}, solved, 2},
+      {"quote as the delimiter", {"--csv", "--delimiter=\""}, solved, 2},
       {"flag with a value", {"--exact=1"}, solved, 2},
       {"help", {"--help"}, solved, 0},
       {"version", {"--version"}, solved, 0},
@@ -852,9 +950,9 @@ TEST(Command, DefaultJobsAreTheCoresItMayRunOn) {
 // states its default; every option the command takes is listed.
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
-  const std::map<std::string, std::string> sample = {{"N", "2"},        {"WORDS", "300000"},
-                                                     {"UNITS", "1000"}, {"S", "7"},
-                                                     {"BYTES", "64M"},  {"B", "1000"}};
+  const std::map<std::string, std::string> sample = {
+      {"N", "2"},       {"WORDS", "300000"}, {"UNITS", "1000"}, {"S", "7"},
+      {"BYTES", "64M"}, {"B", "1000"},       {"C", ";"}};
   std::set<std::string> listed;
   for (HelpOption option : help_options(run.out)) {
     if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
@@ -862,7 +960,9 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
     listed.insert(option.name.substr(0, option.name.find('=')));
     std::vector<std::string_view> args = {option.name};
     if (!option.value.empty()) args.push_back(sample.at(option.value));
-    if (option.name == "--header" || option.name == "--row-names") args.push_back("--csv");
+    if (option.name == "--header" || option.name == "--row-names" || option.name == "--delimiter") {
+      args.push_back("--csv");
+    }
     EXPECT_NO_THROW(batch::parse_options(args, 4));
     if (option.name != "--help" && option.name != "--version" && option.name != "--exact") {
       EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
@@ -873,7 +973,8 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
                 "--exact",       "--hybrid",        "--simulate", "--no-fallback", "--round",
                 "--workspace",   "--max-workspace", "--max-work", "--max-seconds", "--max-memory",
                 "--simulations", "--seed",          "--csv",      "--header",      "--row-names",
-                "--jobs",        "--progress",      "--quiet",    "--version",     "--help"}));
+                "--delimiter",   "--jobs",          "--progress", "--quiet",       "--version",
+                "--help"}));
 }
 
 // The output may not depend on the number of threads: quick and slow tables, refusals, retries,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ std::vector<batch::Table> read_all(const std::string& text, std::int64_t cell_li
   std::vector<batch::Table> tables;
   for (batch::Table table; reader.next(table);) tables.push_back(table);
   return tables;
+}
+
+batch::Table read_csv(const std::string& text, batch::CsvFormat format = {},
+                      std::int64_t cell_limit = kNoLimit, bool round = false) {
+  batch::InputSource in("t.csv", text);
+  return batch::read_csv(in, 7, format, {.cell_limit = cell_limit, .round = round});
+}
+
+// The table in CSV; with labels, a header and a row name before each row.
+std::string csv_of(const RowTable& table, bool labels) {
+  std::string text;
+  if (labels) {
+    for (std::int32_t j = 0; j < table.ncol; ++j) text += ",c";
+    text += "\n";
+  }
+  for (std::size_t k = 0; k < table.rows.size(); ++k) {
+    const bool first = k % static_cast<std::size_t>(table.ncol) == 0;
+    if (first && k > 0) text += "\r\n";
+    if (first && labels) text += "r,";
+    if (!first) text += ",";
+    text += support::shortest_digits(table.rows[k]);
+  }
+  return text + "\n";
 }
 
 TEST(Reader, CellsGoColumnByColumnAsWritten) {
@@ -111,6 +135,86 @@ TEST(Reader, MalformedInputNamesItsLine) {
   }
 }
 
+// A word is read whole, however many leading zeros it has, up to kMaxWordBytes; a longer one is
+// refused with its line and cell, not cut and read as the number its start writes.
+TEST(Reader, LongWordsAreReadWholeOrRefused) {
+  for (const std::size_t zeros : {4095UL, 4096UL, 4097UL, 1000000UL, batch::kMaxWordBytes - 1}) {
+    SCOPED_TRACE(zeros);
+    const std::string padded = std::string(zeros, '0');
+    const std::vector<batch::Table> tables = read_all(padded + "2 2\n1 " + padded + "7\n1 1\n");
+    ASSERT_EQ(tables.size(), 1U);
+    EXPECT_EQ(tables[0].NROW, 2);
+    EXPECT_EQ(tables[0].cells, (std::vector<double>{1, 1, 7, 1}));
+    EXPECT_EQ(tables[0].fault, "");
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* message;  // start of what()
+  };
+  const std::string over(batch::kMaxWordBytes + 1, '0');
+  const Case cases[] = {
+      {"junk after 4096 zeros", "2 2\n1 2\n3 " + std::string(4096, '0') + "junk\n",
+       "input.txt:3: table 1: row 2, column 2: not a number: '0000"},
+      {"a cell beyond the limit", "2 2\n1 2\n3 " + over + "\n",
+       "input.txt:3: table 1: row 2, column 2: a word longer than 1048576 bytes: '0000"},
+      {"rows beyond the limit", "\n" + over + "2 2 1 2 3 4\n",
+       "input.txt:2: table 1: the number of rows is longer than 1048576 bytes: '0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      read_all(c.input);
+      ADD_FAILURE() << "no InputError";
+    } catch (const batch::InputError& error) {
+      const std::string what = error.what();
+      EXPECT_EQ(what.rfind(c.message, 0), 0U) << what.substr(0, 200);
+      EXPECT_LE(what.size(), 200 + solver::kShownBytes);
+    }
+  }
+}
+
+// Whether a cell is a whole number is a matter of its digits, not of the double they round to;
+// only a number below the doubles' range is the double it rounds to (0).
+TEST(Reader, DigitsBeyondTheDoublesPrecisionMakeAFractionalCell) {
+  struct Case {
+    std::string word;
+    double cell;
+    const char* fault;  // without --round
+  };
+  const Case cases[] = {
+      {"3." + std::string(5000, '0') + "1", 3.0,
+       "row 1, column 2: 3.00000000000000000000000000000000000000... is not a whole number"},
+      {"3.0000000000000001", 3.0, "row 1, column 2: 3.0000000000000001 is not a whole number"},
+      {"4503599627370496.5", 4503599627370496.0,
+       "row 1, column 2: 4503599627370496.5 is not a whole number"},
+      {"250e-1", 25.0, ""},
+      {"3.000e3", 3000.0, ""},
+      {"0.12e2", 12.0, ""},
+      {"1e-400", 0.0, ""},
+      {"+7." + std::string(5000, '0'), 7.0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word.substr(0, 30));
+    const std::string input = "2 2 1 " + c.word + " 1 1";
+    const batch::Table strict = read_all(input).at(0);
+    EXPECT_EQ(strict.cells, (std::vector<double>{1, 1, c.cell, 1}));
+    EXPECT_EQ(strict.fault, c.fault);
+    EXPECT_EQ(read_all(input, kNoLimit, 0, true).at(0).fault, "");
+  }
+  // The first cell that is no count decides: before it, a cell below zero is the package's, and
+  // a fractional double the solver's own.
+  EXPECT_EQ(read_all("2 2 -1 3.0000000000000001 1 1").at(0).fault, "");
+  EXPECT_EQ(read_all("2 2 0.5 3.0000000000000001 1 1").at(0).fault, "");
+  try {
+    read_all("2.0000000000000001 2 1 2 3 4");
+    ADD_FAILURE() << "no InputError";
+  } catch (const batch::InputError& error) {
+    EXPECT_NE(std::string(error.what()).find("number of rows is not a whole number"),
+              std::string::npos);
+  }
+}
+
 TEST(Reader, WholeNumbersInAnyNotationAreDimensions) {
   const std::vector<batch::Table> tables = read_all("2.0 2e0 1 2 3 4");
   ASSERT_EQ(tables.size(), 1U);
@@ -151,6 +255,16 @@ TEST(Reader, TablesBeyondTheArenaGetVorlaksReport) {
     ASSERT_FALSE(direct.solved);
     EXPECT_EQ(exact::report_text(*read[0].refused).code, direct.code);
     EXPECT_EQ(exact::report_text(*read[0].refused).message, direct.message);
+    // The same table in CSV, plain and with labels, streams past the same way.
+    for (const bool labels : {false, true}) {
+      const batch::Table csv = read_csv(csv_of(table, labels), {}, limit);
+      ASSERT_TRUE(csv.refused.has_value());
+      EXPECT_TRUE(csv.cells.empty());
+      EXPECT_EQ(csv.NROW, c.nrow);
+      EXPECT_EQ(csv.NCOL, c.ncol);
+      EXPECT_EQ(exact::report_text(*csv.refused).code, direct.code);
+      EXPECT_EQ(exact::report_text(*csv.refused).message, direct.message);
+    }
   }
 }
 
@@ -169,16 +283,11 @@ TEST(Reader, FractionalCellsOfATableNotKeptAreItsFault) {
   EXPECT_EQ(exact::report_text(*rounded.refused).code, 2);
 }
 
-batch::Table read_csv(const std::string& text, batch::CsvLabels labels = {}) {
-  batch::InputSource in("t.csv", text);
-  return batch::read_csv(in, 7, labels);
-}
-
 TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
   struct Case {
     const char* name;
     std::string csv;
-    batch::CsvLabels labels;
+    batch::CsvFormat labels;
     std::int32_t nrow, ncol;
     std::vector<double> cells;  // column by column; empty: the fault below
   };
@@ -188,8 +297,18 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
       {"row names", "x,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"both, empty corner", ",a,b\nx,1,2\ny,3,4\n", {}, 2, 2, {1, 3, 2, 4}},
       {"a number in the first row makes it data", "a,1\n2,3\n", {}, 2, 2, {}},
-      {"forced header", "1,2\n3,4\n", {.header = true, .row_names = false}, 1, 2, {3, 4}},
-      {"forced row names", "1,2\n3,4\n", {.header = false, .row_names = true}, 2, 1, {2, 4}},
+      {"forced header",
+       "1,2\n3,4\n",
+       {.header = true, .row_names = false, .delimiter = {}},
+       1,
+       2,
+       {3, 4}},
+      {"forced row names",
+       "1,2\n3,4\n",
+       {.header = false, .row_names = true, .delimiter = {}},
+       2,
+       1,
+       {2, 4}},
       {"quotes, commas and line ends in labels",
        "\"a, \"\"b\"\"\",\"c\nd\"\r\n1,2\r\n",
        {},
@@ -198,6 +317,18 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
        {1, 2}},
       {"byte-order mark and blank lines", "\xEF\xBB\xBF\n1,2\n\n3,4\n\n", {}, 2, 2, {1, 3, 2, 4}},
       {"one column", "1\n2\n3\n", {}, 3, 1, {1, 2, 3}},
+      {"three rows of four",
+       "1,2,3,4\n5,6,7,8\n9,10,11,12\n",
+       {},
+       3,
+       4,
+       {1, 5, 9, 2, 6, 10, 3, 7, 11, 4, 8, 12}},
+      {"four rows of three, named",
+       "a,1,2,3\nb,4,5,6\nc,7,8,9\nd,10,11,12\n",
+       {},
+       4,
+       3,
+       {1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +343,107 @@ TEST(CsvReader, LabelsAreFoundWhereNoNumberIs) {
       EXPECT_EQ(table.cells, c.cells);
     }
   }
+}
+
+// The first field that is no number where a cell is gives the fault; a first column of labels
+// turns out cells when a number comes there below, and its first label is the fault.
+TEST(CsvReader, TheFirstFieldThatIsNoNumberIsTheFault) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::int32_t nrow, ncol;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"labels, then a number", "x,1\n y ,2\n3,4\n", 3, 2, "row 1, column 1: not a number: 'x'"},
+      {"a label in the second row", "1,2\n y ,3\n", 2, 2, "row 2, column 1: not a number: ' y '"},
+      {"a cell after row names", "x,1,2\ny,3,z\n", 2, 2, "row 2, column 2: not a number: 'z'"},
+      {"a cell before a number in the first field", "x,1,q\ny,3,4\n5,6,7\n", 3, 3,
+       "row 1, column 1: not a number: 'x'"},
+      {"no number before a fractional cell", "1.5,2\n2,w\n", 2, 2,
+       "row 2, column 2: not a number: 'w'"},
+      {"digits of a fraction", "1,3.0000000000000001\n2,2\n", 2, 2,
+       "row 1, column 2: 3.0000000000000001 is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const batch::Table table = read_csv(c.csv);
+    EXPECT_EQ(table.NROW, c.nrow);
+    EXPECT_EQ(table.NCOL, c.ncol);
+    EXPECT_EQ(table.fault, c.fault);
+  }
+}
+
+// The cells are kept up to the reader's limit, counted without the row names; beyond it the
+// table is checked as it streams by, as the text reader does.
+TEST(CsvReader, TablesBeyondTheLimitAreNotKept) {
+  const batch::Table named = read_csv("a,1,2,3\nb,4,5,6\n", {}, 6);
+  EXPECT_FALSE(named.refused.has_value());
+  EXPECT_EQ(named.cells, (std::vector<double>{1, 4, 2, 5, 3, 6}));
+  const batch::Table plain = read_csv("1,2,3\n4,5,6\n7,8,9\n", {}, 6);
+  ASSERT_TRUE(plain.refused.has_value());
+  EXPECT_EQ(exact::report_text(*plain.refused).code, 40);
+  EXPECT_TRUE(plain.cells.empty());
+  EXPECT_EQ(read_csv("1,2,3\n4,5,x\n7,8,9\n", {}, 6).fault, "row 2, column 3: not a number: 'x'");
+  EXPECT_EQ(exact::report_text(*read_csv("1,2,3\n4,-5,0.5\n7,8,9\n", {}, 6).refused).code, 2);
+  EXPECT_EQ(read_csv("1,2,3\n4,5,0.5\n7,-8,9\n", {}, 6).fault,
+            "row 2, column 3: 0.5 is not a whole number");
+}
+
+// A field of up to kMaxWordBytes is read whole, whatever its leading zeros; a longer one is
+// malformed, named by its line, record and field.
+TEST(CsvReader, LongFieldsAreReadWholeOrRefused) {
+  for (const std::size_t zeros : {4095UL, 4096UL, 4097UL, 1000000UL}) {
+    SCOPED_TRACE(zeros);
+    const std::string padded = std::string(zeros, '0');
+    const batch::Table table = read_csv("h" + padded + ",b\n1,\"" + padded + "7\"\n");
+    EXPECT_EQ(table.cells, (std::vector<double>{1, 7}));
+    const std::string fault = read_csv("1,2\n3," + padded + "junk\n").fault;
+    EXPECT_EQ(fault.rfind("row 2, column 2: not a number: '00000", 0), 0U) << fault.substr(0, 50);
+  }
+  const std::string over(batch::kMaxWordBytes + 1, '7');
+  for (const std::string& csv : {"1,2\n\n3," + over + "\n", "1,2\n\n3,\"" + over + "\"\n"}) {
+    try {
+      read_csv(csv);
+      ADD_FAILURE() << "no InputError";
+    } catch (const batch::InputError& error) {
+      const std::string what = error.what();
+      EXPECT_EQ(what.rfind("t.csv:3: record 2, field 2 is longer than 1048576 bytes: '777", 0), 0U)
+          << what.substr(0, 100);
+    }
+  }
+}
+
+// The delimiter is the one of comma, tab and semicolon that the first line that is not empty
+// holds most often outside quotes, comma on a tie; one that is given is used as it is.
+TEST(CsvReader, TheDelimiterIsTheFirstLinesOrTheOneGiven) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::optional<char> delimiter;
+    std::int32_t nrow, ncol;
+  };
+  const Case cases[] = {
+      {"tabs", "a b\tc, d\te\n1\t2\t3\n", {}, 1, 3},
+      {"semicolons", "1;2;3\r\n4;5;6\r\n", {}, 2, 3},
+      {"semicolons after empty lines and a mark", "\xEF\xBB\xBF\n\r\n1;2\n3;4\n", {}, 2, 2},
+      {"semicolons in quotes", "\"a;b;c\",d\n1,2\n", {}, 1, 2},
+      {"commas padded with tabs", "1,\t2\n3,\t4\n", {}, 2, 2},
+      {"a quoted line end", "\"x\ny,z,w\";v;u\n1;2;3\n", {}, 1, 3},
+      {"none", "1\n2\n", {}, 2, 1},
+      {"given", "1|2;3\n4|5;6\n", '|', 2, 2},
+      {"given over the first line's", "1;2,3\n4;5,6\n", ';', 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const batch::Table table =
+        read_csv(c.csv, {.header = false, .row_names = false, .delimiter = c.delimiter});
+    EXPECT_EQ(table.NROW, c.nrow);
+    EXPECT_EQ(table.NCOL, c.ncol);
+  }
+  // Past a tie of the first line, its delimiter holds for the records below: a semicolon there
+  // is a byte of its field.
+  EXPECT_EQ(read_csv("1,2;3\n4,5;6\n").fault, "row 1, column 2: not a number: '2;3'");
 }
 
 TEST(CsvReader, RaggedAndEmptyInputsAreMalformed) {
@@ -245,6 +477,39 @@ TEST(Text, WordsAreShownWithoutBytesThatActOnATerminal) {
   EXPECT_EQ(solver::quoted(std::string("a\0b\x1b[2J\\\t\xc3\xa4", 11)),
             "'a\\x00b\\x1b[2J\\x5c\\x09\\xc3\\xa4'");
   EXPECT_EQ(solver::quoted("1234", true), "'1234...'");
+  const std::string long_word(solver::kShownBytes + 1, 'x');
+  EXPECT_EQ(solver::quoted(long_word), "'" + long_word.substr(1) + "...'");
+}
+
+TEST(Text, WholeNumbersAreKnownByTheirDigits) {
+  struct Case {
+    const char* word;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"3", true},
+      {"-3.0", true},
+      {"+4.", true},
+      {".0", true},
+      {"250e-1", true},
+      {"2.5e1", true},
+      {"30.0", true},
+      {"0e-99", true},
+      {"1E+3", true},
+      {"1e99999999999999999999", true},
+      {"3.10", false},
+      {"310e-3", false},
+      {"3.0000000000000001", false},
+      {"1e-400", false},
+      {"0.5", false},
+      {"25e-1", false},
+      {"1e-99999999999999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    ASSERT_TRUE(solver::parse_number(c.word).has_value());
+    EXPECT_EQ(solver::denotes_whole_number(c.word), c.whole);
+  }
 }
 
 }  // namespace
