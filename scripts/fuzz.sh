@@ -3,8 +3,9 @@
 #   vorlak_fuzzer   VORLAK in process, under ASan and UBSan (fuzz/vorlak_fuzzer.cpp);
 #   tessaro_fuzzer  random standard input to a sanitized tessaro, under a time limit per run,
 #                   after a work meter has set heavy tables aside (fuzz/tessaro_fuzzer.cpp).
-# Builds both in build-fuzz/ with clang, starts each from its seeds in fuzz/corpus/, prints
-# executions per second and findings, and exits non-zero when either target found something.
+# Builds both, and tessaro_fuzzer's work meter uninstrumented, in build-fuzz/ with clang, starts
+# each from its seeds in fuzz/corpus/, prints executions per second and findings, and exits
+# non-zero when either target found something.
 # A finding's input is in build-fuzz/findings/; replay it with the fuzzer and the file as its only
 # argument. The inputs a run adds are left in build-fuzz/corpus/ (merge the useful ones into the
 # seeds with libFuzzer's -merge=1).
@@ -106,6 +107,8 @@ check_heavy_inputs() {
 
 build_subject package
 build_subject program
+build_subject meter
+export TESSARO_FUZZ_METER=$PWD/build-fuzz/meter/tessaro_meter
 run_fuzzer vorlak build-fuzz/package/vorlak_fuzzer
 check_heavy_inputs
 run_fuzzer tessaro build-fuzz/program/tessaro_fuzzer -dict=fuzz/tessaro.dict
