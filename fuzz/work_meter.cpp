@@ -1,4 +1,4 @@
-// The computation of tessaro_meter: tessaro's own dialogue (dialogue/tessaro_dialogue, read by
+// The computation of tessaro_meter: tessaro's own dialogue (the tessaro_dialogue objects, read by
 // the same run-time through the same input filter) with VORLAK under a bound on the work of the
 // whole run. tessaro_fuzzer runs it on an input before it runs tessaro: a run whose tables,
 // together, need more than kWorkBound units of the package's work meter ends here with
