@@ -1,7 +1,7 @@
 // Output that never arrived must not pass for a successful run. The run-time writes unit 6
-// through `stdout` and looks at no result of it, so a full device, a closed standard output or a
-// reader that has gone away (with SIGPIPE ignored) lost the whole dialogue with status 0 and not
-// a word. The C library keeps the failure in the stream's error indicator, and that is read once,
+// through `stdout` and looks at no result of it, so on its own a full device, a closed standard
+// output or a reader that has gone away (with SIGPIPE ignored) would lose the whole dialogue with
+// status 0 and not a word. The C library keeps the failure in the stream's error indicator, and that is read once,
 // at exit: after the run-time's own exit handler has ended its units, `stdout` is flushed, and if
 // that or any earlier write failed, one line goes to standard error and the status becomes
 // kWriteFailedStatus. Every way out of a run that exits (a declined repeat, STOP after an error
@@ -12,7 +12,7 @@
 // later would take it and silently receive the dialogue. So a closed descriptor 1 is taken at
 // start by /dev/null opened for reading only, on which every write fails as on a closed one.
 //
-// Both are installed during static initialisation: before anything can open a file, and before
+// Both are installed during static initialisation: before the program opens any file, and before
 // the run-time's entry registers its exit handler, which therefore runs first.
 #include <fcntl.h>
 #include <unistd.h>
