@@ -1,9 +1,9 @@
-// Output that never arrived must not pass for a successful run. The run-time writes unit 6
-// through `stdout` and looks at no result of it, so on its own a full device, a closed standard
-// output or a reader that has gone away (with SIGPIPE ignored) would lose the whole dialogue with
-// status 0 and not a word. The C library keeps the failure in the stream's error indicator, and that is read once,
-// at exit: after the run-time's own exit handler has ended its units, `stdout` is flushed, and if
-// that or any earlier write failed, one line goes to standard error and the status becomes
+// Output that never arrived must not pass for a successful run. The run-time writes unit 6 through
+// `stdout` and looks at no result of it, so on its own a full device, a closed standard output or a
+// reader that has gone away (with SIGPIPE ignored) would lose the whole dialogue with status 0 and
+// not a word. The C library keeps the failure in the stream's error indicator, and that is read
+// once, at exit: after the run-time's own exit handler has ended its units, `stdout` is flushed,
+// and if that or any earlier write failed, one line goes to standard error and the status becomes
 // kWriteFailedStatus. Every way out of a run that exits (a declined repeat, STOP after an error
 // report, the refusal of a table, the run-time's exit after an interrupt) passes through it; an
 // abort has a diagnostic and an abnormal end of its own.
