@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dialogue/computation.hpp"
 #include "dialogue/console_io.hpp"
 #include "exact/vorlak.hpp"
 
@@ -103,8 +104,8 @@ void read_table() {
 // A failed computation ends the run here: the report, then the empty STOP (status 0).
 void compute_probability() {
   try {
-    exact::VORLAK(state.NROW, state.NCOL, state.TABLE, state.NROW, state.EXPLIM, state.PCTLIM,
-                  state.MINLIM, state.PRT, state.PRE);
+    dialogue::compute(state.NROW, state.NCOL, state.TABLE, state.NROW, state.EXPLIM, state.PCTLIM,
+                      state.MINLIM, state.PRT, state.PRE);
   } catch (const exact::VorlakError& error) {
     dialogue::write_error_report(kErrorPrefix, error.code(), error.message());
     dialogue::stop();

@@ -8,15 +8,17 @@
 // standard error, or a run beyond the limit. The child's edge counts are handed to libFuzzer as
 // extra counters, so inputs that reach new code in tessaro are kept and mutated further.
 //
-// A run beyond the limit may be a loop or merely a heavy table (a 4 x 5 table of total 1605 takes
-// 3 s in Release and nearly a minute sanitized), and how far the sanitized run gets depends on
-// the machine. So where an uninstrumented tessaro is given, a sanitized run beyond the limit is
-// run again by it under the same limit: when that run ends in one of the three ways, the input
-// is a heavy table, noted in the log and not a finding; when it does not, it is a finding.
+// A table may be correct and still take tessaro minutes (a 2 x 62 table of total 40976 does: the
+// computation has no bound), and how long depends on the machine. So before tessaro, each input
+// goes to tessaro_meter (work_meter.cpp): tessaro's own dialogue, reading the input through the
+// same run-time, with every table computed under one bound on the work of the whole run. An input
+// whose tables need more is a heavy table: noted in the log, never run by tessaro, never a
+// finding, and not kept for mutation. The work is counted, not timed, so the same inputs are
+// heavy on every machine, and every run that tessaro is given stays far inside the time limit
+// unless it loops.
 //
-// Environment: TESSARO_FUZZ_PROGRAM overrides the program built beside this target,
-// TESSARO_FUZZ_PLAIN_PROGRAM names the uninstrumented tessaro (none: every run beyond the limit
-// is a finding), and TESSARO_FUZZ_SECONDS_PER_RUN sets the time limit of one run (default
+// Environment: TESSARO_FUZZ_PROGRAM and TESSARO_FUZZ_METER override the programs built beside
+// this target, and TESSARO_FUZZ_SECONDS_PER_RUN sets the time limit of one run (default
 // kDefaultSecondsPerRun).
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +32,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +42,14 @@
 #include <vector>
 
 #include "fuzz/coverage_map.hpp"
+#include "fuzz/work_meter.hpp"
 
 extern char** environ;
 
 namespace {
 
-// Longest run a single input may take. The sanitized program runs some 10 to 30 times slower
-// than the Release build, and the slowest benchmark case takes 50 ms in Release; a minute here
-// flags a table that takes seconds in Release, and a loop, without flagging a merely large one.
+// Longest run a single input may take. A run within the work bound takes well under a second
+// sanitized here, so a minute leaves room for a far slower machine and still ends a loop.
 constexpr int kDefaultSecondsPerRun = 60;
 // Exit status the child's sanitizers use, so that a report cannot pass for status 0 or 1.
 constexpr int kSanitizerStatus = 86;
@@ -78,8 +79,8 @@ constexpr std::string_view kDiagnosticTail =
   gnu::used]] std::uint8_t extra_counters[fuzz::kCoverageSlots];
 
 struct Driver {
-  std::string program;        // the tessaro to run
-  std::string plain_program;  // the uninstrumented tessaro, or empty
+  std::string program;  // the tessaro to run
+  std::string meter;    // tessaro_meter, which tells a heavy input
   int seconds_per_run = 0;
   int coverage_fd = -1;  // the shared map, inherited by the child
   std::uint8_t* coverage = nullptr;
@@ -196,7 +197,6 @@ int wait_with_limit(pid_t pid) {
 struct Run {
   int status = 0;  // wait status, or -1 when the time limit ended the run
   std::string error;
-  double seconds = 0;
 };
 
 void set_up_streams(const std::uint8_t* data, std::size_t size) {
@@ -207,10 +207,8 @@ void set_up_streams(const std::uint8_t* data, std::size_t size) {
 
 Run run_program(const std::string& program, const std::uint8_t* data, std::size_t size) {
   set_up_streams(data, size);
-  const auto start = std::chrono::steady_clock::now();
   const int status = wait_with_limit(spawn_program(program));
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {status, contents(driver.error_fd), took.count()};
+  return {status, contents(driver.error_fd)};
 }
 
 Run run_instrumented(const std::uint8_t* data, std::size_t size) {
@@ -267,16 +265,23 @@ void report_finding(const std::string& what, const Run& run) {
                run.error.size(), static_cast<int>(shown), run.error.data());
 }
 
-// A sanitized run beyond the limit that the uninstrumented program ends well within it.
-bool is_heavy_table(const Run& run, const std::uint8_t* data, std::size_t size) {
-  if (run.status >= 0 || driver.plain_program.empty()) return false;
-  const Run plain = run_program(driver.plain_program, data, size);
-  if (!verdict(plain).empty()) return false;
-  std::fprintf(stderr,
-               "tessaro_fuzzer: heavy table, not a finding: still running sanitized after %d s, "
-               "ended uninstrumented in %.1f s\n",
-               driver.seconds_per_run, plain.seconds);
+// Whether the input's tables need more work than the bound. Any other end of the meter's run (a
+// loop beyond the time limit included) leaves the verdict to tessaro's own run.
+bool is_heavy(const std::uint8_t* data, std::size_t size) {
+  const Run metered = run_program(driver.meter, data, size);
+  if (metered.status < 0 || !WIFEXITED(metered.status) ||
+      WEXITSTATUS(metered.status) != fuzz::kHeavyStatus) {
+    return false;
+  }
+  std::fprintf(stderr, "tessaro_fuzzer: heavy table, skipped: %s", metered.error.c_str());
   return true;
+}
+
+std::string program_path(const char* variable, const char* built) {
+  const char* given = std::getenv(variable);
+  std::string path = given != nullptr ? given : built;
+  if (access(path.c_str(), X_OK) != 0) die(path.c_str());
+  return path;
 }
 
 int seconds_per_run() {
@@ -288,14 +293,8 @@ int seconds_per_run() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* program = std::getenv("TESSARO_FUZZ_PROGRAM");
-  driver.program = program != nullptr ? program : TESSARO_PROGRAM;
-  if (access(driver.program.c_str(), X_OK) != 0) die(driver.program.c_str());
-  const char* plain = std::getenv("TESSARO_FUZZ_PLAIN_PROGRAM");
-  driver.plain_program = plain != nullptr ? plain : "";
-  if (!driver.plain_program.empty() && access(driver.plain_program.c_str(), X_OK) != 0) {
-    die(driver.plain_program.c_str());
-  }
+  driver.program = program_path("TESSARO_FUZZ_PROGRAM", TESSARO_PROGRAM);
+  driver.meter = program_path("TESSARO_FUZZ_METER", TESSARO_METER);
   driver.seconds_per_run = seconds_per_run();
   set_up_coverage();
   driver.input_fd = memory_file("tessaro-stdin", MFD_CLOEXEC);
@@ -305,10 +304,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   return 0;
 }
 
+// A heavy input returns -1: libFuzzer does not add it to the corpus.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (is_heavy(data, size)) return -1;
   const Run run = run_instrumented(data, size);
   const std::string what = verdict(run);
-  if (!what.empty() && !is_heavy_table(run, data, size)) {
+  if (!what.empty()) {
     report_finding(what, run);
     std::abort();  // libFuzzer keeps the input as a crash file
   }

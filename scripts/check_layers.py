@@ -57,7 +57,7 @@ RULES["tests/simulate"] = RULES["tests/simulate"] + ["exact/vorlak.hpp"]
 RULES.update({
     "tests/support": ["ground/*"],
     "bench": PUBLIC + ["solver/*.hpp", "batch/*.hpp"] + SUPPORT,
-    "fuzz": PUBLIC + ["tests/support/seeded_random.hpp"],
+    "fuzz": PUBLIC + ["tests/support/seeded_random.hpp", "dialogue/computation.hpp"],
     "batch/example": PUBLIC,
     "python": PUBLIC + ["solver/*.hpp"],
     "scripts": [],

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the package and the whole program, SECONDS each (default 30):
 #   vorlak_fuzzer   VORLAK in process, under ASan and UBSan (fuzz/vorlak_fuzzer.cpp);
-#   tessaro_fuzzer  random standard input to a sanitized tessaro, under a time limit per run
-#                   that an uninstrumented Release tessaro checks (fuzz/tessaro_fuzzer.cpp).
-# Builds both in build-fuzz/ with clang, starts each from its seeds in fuzz/corpus/, prints
-# executions per second and findings, and exits non-zero when either target found something.
+#   tessaro_fuzzer  random standard input to a sanitized tessaro, under a time limit per run,
+#                   after a work meter has set heavy tables aside (fuzz/tessaro_fuzzer.cpp).
+# Builds both, and tessaro_fuzzer's work meter uninstrumented, in build-fuzz/ with clang, starts
+# each from its seeds in fuzz/corpus/, prints executions per second and findings, and exits
+# non-zero when either target found something.
 # A finding's input is in build-fuzz/findings/; replay it with the fuzzer and the file as its only
 # argument. The inputs a run adds are left in build-fuzz/corpus/ (merge the useful ones into the
 # seeds with libFuzzer's -merge=1).
@@ -33,8 +34,8 @@ if [[ -n $symbolizer ]]; then
 fi
 
 # A unit slower than this is reported as a hang. The slowest tables of vorlak_fuzzer's sizes take
-# some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself and gives it
-# to the uninstrumented tessaro for another minute at most.
+# some seconds under the sanitizers; tessaro_fuzzer kills a run at a minute itself, after a meter
+# run that its work bound ends within seconds.
 unit_timeout=180
 findings=0
 ran=0
@@ -71,8 +72,8 @@ summarize() {
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
   echo "$name: ${runs:-?} executions, ${rate:-?} per second, ${added:-?} new inputs kept"
   local heavy
-  heavy=$(grep -c 'heavy table, not a finding' "$log" || true)
-  if ((heavy > 0)); then echo "$name: $heavy heavy tables beyond the time limit sanitized (see $log)"; fi
+  heavy=$(grep -c 'heavy table, skipped' "$log" || true)
+  if ((heavy > 0)); then echo "$name: $heavy heavy tables skipped, beyond the work bound (see $log)"; fi
   local found
   found=$(find "$artifacts" -type f ! -name 'slow-unit-*' | sort)
   if [[ -n $found || $status -ne 0 ]]; then
@@ -86,14 +87,30 @@ summarize() {
   fi
 }
 
+# Each input of fuzz/corpus/heavy/ takes tessaro minutes, correctly: the fuzzer must set it aside
+# as heavy, on any machine, and not run tessaro on it.
+check_heavy_inputs() {
+  ran=$((ran + 1))
+  local file output status
+  for file in fuzz/corpus/heavy/*; do
+    status=0
+    output=$(build-fuzz/program/tessaro_fuzzer "$file" 2>&1) || status=$?
+    if [[ $status -ne 0 ]] || ! grep -q 'heavy table, skipped' <<<"$output"; then
+      findings=1
+      echo "tessaro_fuzzer: FINDING: $file is not set aside as heavy (status $status)"
+      return
+    fi
+  done
+  echo "tessaro_fuzzer: every input of fuzz/corpus/heavy/ set aside as heavy"
+  clean=$((clean + 1))
+}
+
 build_subject package
 build_subject program
-# The uninstrumented tessaro that tells a heavy table from a hang.
-cmake -S . -B build-fuzz/plain -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF \
-  -DTESSARO_BENCH=OFF >/dev/null
-cmake --build build-fuzz/plain --target tessaro -j "$(bash scripts/build_jobs.sh)"
-export TESSARO_FUZZ_PLAIN_PROGRAM=$PWD/build-fuzz/plain/dialogue/tessaro
+build_subject meter
+export TESSARO_FUZZ_METER=$PWD/build-fuzz/meter/tessaro_meter
 run_fuzzer vorlak build-fuzz/package/vorlak_fuzzer
+check_heavy_inputs
 run_fuzzer tessaro build-fuzz/program/tessaro_fuzzer -dict=fuzz/tessaro.dict
 echo "fuzz: $clean passed, $((ran - clean)) failed"
 exit "$findings"
