@@ -236,6 +236,51 @@ struct TwoByTwo {
 };
 TwoByTwo hypergeometric_2x2(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
 
+// The alternative hypothesis of a 2 x 2 test, on the odds ratio psi of the table (a b / c d):
+// psi != 1, psi < 1 (the first cell small) or psi > 1 (the first cell large).
+enum class Alternative {
+  kTwoSided,
+  kLess,
+  kGreater,
+};
+
+// The p-value of the 2 x 2 table (a b / c d) under the alternative: two-sided, exactly
+// hypergeometric_2x2(a, b, c, d).p_value; less, P(X <= a); greater, P(X >= a), for X the first
+// cell under the hypergeometric distribution of the margins. The tails are summed from the
+// observed cell outward in deviance form with compensation, or taken as one minus the other
+// tail where they hold the mode: relative error about 1e-14 for totals up to 4e9 (tests:
+// mpmath). Throws std::invalid_argument as hypergeometric_2x2 does.
+double hypergeometric_2x2_p_value(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
+                                  Alternative alternative);
+
+// The sample odds ratio a d / (b c), both products exact before one division: infinity when
+// b c = 0 < a d, NaN when both are 0 (as for every table with an empty line). Throws
+// std::invalid_argument for a negative cell.
+double sample_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
+
+// The conditional maximum-likelihood estimate of the odds ratio: the psi at which the mean of
+// Fisher's noncentral hypergeometric distribution of the first cell (weights C(a + b, x)
+// C(c + d, a + c - x) psi^x) equals a. 0 when a is the least value the margins allow, infinity
+// when it is the largest, NaN when the margins allow one value only. Relative error about 1e-12
+// (tests: mpmath). Throws std::invalid_argument as hypergeometric_2x2 does.
+double conditional_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
+
+// The exact confidence interval of the odds ratio at conf_level, from the tails of the noncentral
+// distribution above. Two-sided: low solves P_psi(X >= a) = (1 - conf_level) / 2 and high solves
+// P_psi(X <= a) = (1 - conf_level) / 2. Less: [0, high] with P_psi(X <= a) = 1 - conf_level;
+// greater: [low, infinity] with P_psi(X >= a) = 1 - conf_level. A bound is 0 (low) when a is its
+// least value and infinity (high) when a is its largest. Relative error about 1e-12 (tests:
+// mpmath). Throws std::invalid_argument as hypergeometric_2x2 does and unless
+// 0 < conf_level < 1; std::runtime_error if a bound lies beyond e^600 or below e^-600 (only for a
+// conf_level so near 1 that 1 - conf_level is below about 1e-200).
+struct OddsRatioInterval {
+  double low;
+  double high;
+};
+OddsRatioInterval conditional_odds_ratio_interval(std::int64_t a, std::int64_t b, std::int64_t c,
+                                                  std::int64_t d, double conf_level = 0.95,
+                                                  Alternative alternative = Alternative::kTwoSided);
+
 // Clopper-Pearson bounds for k successes in n trials at the given two-sided confidence: the p
 // where P(X >= k) (low) or P(X <= k) (high) equals (1 - confidence) / 2; 0 for k = 0 and 1 for
 // k = n, [0, 1] for n = 0. Relative error about 1e-12. Throws std::invalid_argument unless
