@@ -1,11 +1,12 @@
 // The hypergeometric distribution of a 2 x 2 table's first cell, with the pieces that its sums
-// share: the compensated sum and the outward summation of a tail. The log-probabilities are in
+// share: the argument check and the outward summation of a tail. The log-probabilities are in
 // deviance form (deviance.hpp). Internal to simulate/.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "simulate/compensated_sum.hpp"
 #include "simulate/deviance.hpp"
 
 namespace simulate::detail {
@@ -39,21 +40,6 @@ struct FirstCell {
 inline FirstCell first_cell(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
   return {a + b, c + d, a + c};
 }
-
-// A sum with its rounding error carried beside it (Neumaier 1974).
-class CompensatedSum {
- public:
-  void add(double term) {
-    const double t = sum_ + term;
-    error_ += std::fabs(sum_) >= std::fabs(term) ? (sum_ - t) + term : (term - t) + sum_;
-    sum_ = t;
-  }
-  double value() const { return sum_ + error_; }
-
- private:
-  double sum_ = 0.0;
-  double error_ = 0.0;
-};
 
 // The last x in [lo, hi] where the increasing predicate `counts` still holds, given that it holds
 // at lo: bisection.

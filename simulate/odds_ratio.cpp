@@ -53,7 +53,10 @@ constexpr int kMaxBracketSteps = 64;
 class Noncentral {
  public:
   Noncentral(const FirstCell& cell, double log_odds)
-      : cell_(cell), log_odds_(log_odds), odds_(std::exp(log_odds)), lo_(cell.lo()),
+      : cell_(cell),
+        log_odds_(log_odds),
+        odds_(std::exp(log_odds)),
+        lo_(cell.lo()),
         hi_(cell.hi()) {
     // The ratios fall in x, so the mode is the last x whose weight is at least the one before.
     mode_ = detail::last_counting(lo_, hi_, [this](std::int64_t x) { return ratio(x - 1) >= 1.0; });
@@ -156,8 +159,7 @@ class Pass {
   // A tail that lies beyond the pass starts at a, with its weight in deviance form.
   double log_tail(double reached, int step) const {
     if (reached > 0.0) return std::log(reached / total_.value());
-    return dist_.log_weight(a_) + std::log(outward_sum(dist_, a_, step)) -
-           std::log(total_.value());
+    return dist_.log_weight(a_) + std::log(outward_sum(dist_, a_, step)) - std::log(total_.value());
   }
 
   const Noncentral& dist_;
@@ -184,9 +186,8 @@ double increasing_root(F f, double t0, double first_step) {
       const auto narrow = [](double lo, double hi) {
         return hi - lo <= kRootWidth * std::max(1.0, std::min(std::fabs(lo), std::fabs(hi)));
       };
-      const auto root = boost::math::tools::toms748_solve(f, up ? t : next, up ? next : t,
-                                                          up ? ft : fnext, up ? fnext : ft,
-                                                          narrow, steps);
+      const auto root = boost::math::tools::toms748_solve(
+          f, up ? t : next, up ? next : t, up ? ft : fnext, up ? fnext : ft, narrow, steps);
       if (steps >= kMaxRootSteps) throw std::runtime_error("odds ratio: root not found");
       return 0.5 * (root.first + root.second);
     }
@@ -209,9 +210,9 @@ struct Search {
 Search search_of(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
   detail::check_2x2(a, b, c, d);
   const auto half = [](std::int64_t n) { return static_cast<double>(n) + 0.5; };
-  const double guess = std::log(half(a)) + std::log(half(d)) - std::log(half(b)) - std::log(half(c));
-  const double spread =
-      std::sqrt(1.0 / half(a) + 1.0 / half(b) + 1.0 / half(c) + 1.0 / half(d));
+  const double guess =
+      std::log(half(a)) + std::log(half(d)) - std::log(half(b)) - std::log(half(c));
+  const double spread = std::sqrt(1.0 / half(a) + 1.0 / half(b) + 1.0 / half(c) + 1.0 / half(d));
   return {detail::first_cell(a, b, c, d), a, std::clamp(guess, -kMaxLogOdds, kMaxLogOdds), spread};
 }
 

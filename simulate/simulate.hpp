@@ -281,6 +281,45 @@ OddsRatioInterval conditional_odds_ratio_interval(std::int64_t a, std::int64_t b
                                                   std::int64_t d, double conf_level = 0.95,
                                                   Alternative alternative = Alternative::kTwoSided);
 
+// Statistics of an nrow x ncol table of counts beside its p-value. `cells` holds the counts row
+// by row (cell (i, j) at i * ncol + j); every function throws std::invalid_argument unless
+// nrow, ncol >= 1, cells.size() == nrow * ncol, no count is negative and the total is between 1
+// and 2^53. A line (row or column) of total 0 carries no information: its expected counts are 0,
+// its cells add nothing to the statistics, and it does not count in the degrees of freedom.
+//
+// Expected counts under independence, E_ij = R_i C_j / N, row by row.
+std::vector<double> expected_counts(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                    std::int32_t ncol);
+// Pearson residuals (O_ij - E_ij) / sqrt(E_ij), row by row; NaN in a line of total 0.
+std::vector<double> pearson_residuals(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                      std::int32_t ncol);
+// (r' - 1)(c' - 1) over the r' rows and c' columns of positive total; 0 when r' or c' is 1. Equal
+// to (nrow - 1)(ncol - 1) for every table without an empty line, the only tables on which
+// SciPy's chi2_contingency computes a statistic (it refuses an expected count of 0); an empty line
+// adds a zero row or column that constrains nothing, so counting it would make the test too
+// conservative.
+std::int64_t degrees_of_freedom(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                std::int32_t ncol);
+
+// A statistic with its asymptotic chi-square p-value.
+struct ChiSquare {
+  double statistic;
+  std::int64_t df;  // degrees_of_freedom
+  double p_value;   // chi_square_upper_tail(statistic, df)
+};
+// Pearson's X^2 = sum (O - E)^2 / E, without continuity correction.
+ChiSquare pearson_chi_square(std::span<const std::int64_t> cells, std::int32_t nrow,
+                             std::int32_t ncol);
+// The likelihood-ratio G^2 = 2 sum O ln(O / E) (0 ln 0 = 0), summed as 2 sum (O ln(O / E) - O + E),
+// the same total since sum O = sum E, each term the nonnegative deviance of one cell: no
+// cancellation between cells above and below their expected counts.
+ChiSquare likelihood_ratio(std::span<const std::int64_t> cells, std::int32_t nrow,
+                           std::int32_t ncol);
+// P(chi^2_df > x) = Q(df / 2, x / 2), the upper regularized incomplete gamma function computed
+// directly (Boost.Math's gamma_q), so that a far tail keeps its relative accuracy; 1 for df = 0.
+// Throws std::invalid_argument for df < 0, x < 0 or x NaN.
+double chi_square_upper_tail(double x, std::int64_t df);
+
 // Clopper-Pearson bounds for k successes in n trials at the given two-sided confidence: the p
 // where P(X >= k) (low) or P(X <= k) (high) equals (1 - confidence) / 2; 0 for k = 0 and 1 for
 // k = n, [0, 1] for n = 0. Relative error about 1e-12. Throws std::invalid_argument unless
