@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev python3-scipy \
-  python3-numpy
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev \
+  libboost-math-dev python3-scipy python3-numpy
 
 build=build-bench
 # Debian's interpreter: the one that python3-scipy serves, whatever python3 is first on PATH.

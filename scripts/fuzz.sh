@@ -22,8 +22,8 @@ seed=${FUZZ_SEED:-1}
 # Debian 12's default clang, with its fuzzer and sanitizer run-times.
 clang_version=14
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev "clang-$clang_version" \
-  "libclang-rt-$clang_version-dev"
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev \
+  "clang-$clang_version" "libclang-rt-$clang_version-dev"
 
 # Readable stack traces: the sanitizers find the symbolizer of their own version.
 symbolizer=$(command -v "llvm-symbolizer-$clang_version" || command -v llvm-symbolizer || true)

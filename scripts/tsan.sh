@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libgtest-dev
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev \
+  libgtest-dev
 
 dir=${1:-build/tsan}
 echo "== $dir: ThreadSanitizer"
