@@ -248,8 +248,9 @@ enum class Alternative {
 // hypergeometric_2x2(a, b, c, d).p_value; less, P(X <= a); greater, P(X >= a), for X the first
 // cell under the hypergeometric distribution of the margins. The tails are summed from the
 // observed cell outward in deviance form with compensation, or taken as one minus the other
-// tail where they hold the mode: relative error about 1e-14 for totals up to 4e9 (tests:
-// mpmath). Throws std::invalid_argument as hypergeometric_2x2 does.
+// tail where they hold the mode: relative error below 1e-12 for totals up to 4e9 (tests:
+// mpmath; measured at most 1.1e-13, down to tails of 1e-120). The work grows as the square root
+// of the total, as hypergeometric_2x2's. Throws std::invalid_argument as hypergeometric_2x2 does.
 double hypergeometric_2x2_p_value(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
                                   Alternative alternative);
 
@@ -261,16 +262,19 @@ double sample_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::in
 // The conditional maximum-likelihood estimate of the odds ratio: the psi at which the mean of
 // Fisher's noncentral hypergeometric distribution of the first cell (weights C(a + b, x)
 // C(c + d, a + c - x) psi^x) equals a. 0 when a is the least value the margins allow, infinity
-// when it is the largest, NaN when the margins allow one value only. Relative error about 1e-12
-// (tests: mpmath). Throws std::invalid_argument as hypergeometric_2x2 does.
+// when it is the largest, NaN when the margins allow one value only. Relative error below 1e-12
+// (tests: mpmath; measured at most 4e-14, totals up to 4e9). The root takes ten to twenty passes
+// over the distribution, each of about twenty standard deviations of the first cell: about 30 ms
+// at a balanced total of 4e9, 30 s at 10^15. Throws std::invalid_argument as hypergeometric_2x2
+// does.
 double conditional_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
 
 // The exact confidence interval of the odds ratio at conf_level, from the tails of the noncentral
 // distribution above. Two-sided: low solves P_psi(X >= a) = (1 - conf_level) / 2 and high solves
 // P_psi(X <= a) = (1 - conf_level) / 2. Less: [0, high] with P_psi(X <= a) = 1 - conf_level;
 // greater: [low, infinity] with P_psi(X >= a) = 1 - conf_level. A bound is 0 (low) when a is its
-// least value and infinity (high) when a is its largest. Relative error about 1e-12 (tests:
-// mpmath). Throws std::invalid_argument as hypergeometric_2x2 does and unless
+// least value and infinity (high) when a is its largest. Accuracy and work as for the
+// estimate. Throws std::invalid_argument as hypergeometric_2x2 does and unless
 // 0 < conf_level < 1; std::runtime_error if a bound lies beyond e^600 or below e^-600 (only for a
 // conf_level so near 1 that 1 - conf_level is below about 1e-200).
 struct OddsRatioInterval {

@@ -94,6 +94,9 @@ TEST(TwoByTwoOneSided, TailsOverlapInTheObservedCellOnly) {
     const double at_a =
         simulate::hypergeometric_2x2(a, b, c, d).p_table * std::exp(-simulate::kPastTol);
     EXPECT_NEAR(less + greater, 1.0 + at_a, 1e-14);
+    // The two-sided alternative is the existing p-value, bit for bit.
+    EXPECT_EQ(simulate::hypergeometric_2x2_p_value(a, b, c, d, Alternative::kTwoSided),
+              simulate::hypergeometric_2x2(a, b, c, d).p_value);
     EXPECT_LE(less, 1.0);
     EXPECT_LE(greater, 1.0);
   }
