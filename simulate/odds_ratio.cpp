@@ -7,7 +7,7 @@
 // The pass starts at the mode with weight 1 and multiplies the ratios w(x + 1) / w(x), a rational
 // function of x, outward on both sides; the distribution is log-concave, so the ratios fall away
 // from the mode and the rest of a side is bounded by a geometric series, cut where it cannot reach
-// the last bit. The pass costs a few dozen standard deviations of steps whatever the total, and
+// the last bit. The pass costs about twenty standard deviations of steps whatever the total, and
 // its weights have the relative error of a few roundings per step (never a difference of large
 // logarithms), so a tail keeps about 1e-12 of relative accuracy; the tails that the pass does not
 // reach (below 2^-900 of the mode's weight) start from the mode's weight in deviance form.
