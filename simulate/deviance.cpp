@@ -59,11 +59,12 @@ double stirlerr(double n) {
   return (kS0 - (kS1 - (kS2 - (kS3 - kS4 / nn) / nn) / nn) / nn) / n;
 }
 
-// x ln(x/m) + m - x = (x - m) v + 2x (v^3/3 + v^5/5 + ...) with v = (x - m) / (x + m).
-double bd0(double x, double m) {
-  if (std::fabs(x - m) >= kSeriesBand * (x + m)) return x * std::log(x / m) + m - x;
-  double v = (x - m) / (x + m);
-  double sum = (x - m) * v;
+namespace {
+
+// x ln(x/m) + m - x = (x - m) v + 2x (v^3/3 + v^5/5 + ...) with v = (x - m) / (x + m), for
+// |v| < kSeriesBand, given gap = x - m.
+double bd0_series(double x, double gap, double v) {
+  double sum = gap * v;
   double power = 2.0 * x * v;
   v = v * v;
   for (int j = 1; j < kSeriesTerms; ++j) {
@@ -73,6 +74,18 @@ double bd0(double x, double m) {
     sum = next;
   }
   return sum;
+}
+
+}  // namespace
+
+double bd0(double x, double m) {
+  if (std::fabs(x - m) >= kSeriesBand * (x + m)) return x * std::log(x / m) + m - x;
+  return bd0_series(x, x - m, (x - m) / (x + m));
+}
+
+double bd0_of_gap(double x, double m, double gap) {
+  if (std::fabs(gap) >= kSeriesBand * (x + m)) return x * std::log(x / m) - gap;
+  return bd0_series(x, gap, gap / (x + m));
 }
 
 double log_binomial_probability(double x, double n, double p, double q) {

@@ -17,6 +17,10 @@ double stirlerr(double n);
 // is near m.
 double bd0(double x, double m);
 
+// bd0(x, m) for x > 0 given also x - m, exactly or nearly so where m is rounded: near x = m the
+// result is about (x - m)^2 / (2m), so its relative accuracy is that of the gap, not of m.
+double bd0_of_gap(double x, double m, double gap);
+
 // ln(C(n, x) p^x q^(n - x)) for whole 0 <= x <= n, with q = 1 - p given by the caller (so that
 // the smaller of the two is exact even when the other is rounded).
 double log_binomial_probability(double x, double n, double p, double q);

@@ -236,6 +236,94 @@ struct TwoByTwo {
 };
 TwoByTwo hypergeometric_2x2(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
 
+// The alternative hypothesis of a 2 x 2 test, on the odds ratio psi of the table (a b / c d):
+// psi != 1, psi < 1 (the first cell small) or psi > 1 (the first cell large).
+enum class Alternative {
+  kTwoSided,
+  kLess,
+  kGreater,
+};
+
+// The p-value of the 2 x 2 table (a b / c d) under the alternative: two-sided, exactly
+// hypergeometric_2x2(a, b, c, d).p_value; less, P(X <= a); greater, P(X >= a), for X the first
+// cell under the hypergeometric distribution of the margins. The tails are summed from the
+// observed cell outward in deviance form with compensation, or taken as one minus the other
+// tail where they hold the mode: relative error below 1e-12 for totals up to 4e9 (tests:
+// mpmath; measured at most 1.1e-13, down to tails of 1e-120). The work grows as the square root
+// of the total, as hypergeometric_2x2's. Throws std::invalid_argument as hypergeometric_2x2 does.
+double hypergeometric_2x2_p_value(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
+                                  Alternative alternative);
+
+// The sample odds ratio a d / (b c), both products exact before one division: infinity when
+// b c = 0 < a d, NaN when both are 0 (as for every table with an empty line). Throws
+// std::invalid_argument for a negative cell.
+double sample_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
+
+// The conditional maximum-likelihood estimate of the odds ratio: the psi at which the mean of
+// Fisher's noncentral hypergeometric distribution of the first cell (weights C(a + b, x)
+// C(c + d, a + c - x) psi^x) equals a. 0 when a is the least value the margins allow, infinity
+// when it is the largest, NaN when the margins allow one value only. Relative error below 1e-12
+// (tests: mpmath; measured at most 4e-14, totals up to 4e9). The root takes ten to twenty passes
+// over the distribution, each of about twenty standard deviations of the first cell: about 30 ms
+// at a balanced total of 4e9, 30 s at 10^15. Throws std::invalid_argument as hypergeometric_2x2
+// does.
+double conditional_odds_ratio(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d);
+
+// The exact confidence interval of the odds ratio at conf_level, from the tails of the noncentral
+// distribution above. Two-sided: low solves P_psi(X >= a) = (1 - conf_level) / 2 and high solves
+// P_psi(X <= a) = (1 - conf_level) / 2. Less: [0, high] with P_psi(X <= a) = 1 - conf_level;
+// greater: [low, infinity] with P_psi(X >= a) = 1 - conf_level. A bound is 0 (low) when a is its
+// least value and infinity (high) when a is its largest. Accuracy and work as for the
+// estimate. Throws std::invalid_argument as hypergeometric_2x2 does and unless
+// 0 < conf_level < 1; std::runtime_error if a bound lies beyond e^600 or below e^-600 (only for a
+// conf_level so near 1 that 1 - conf_level is below about 1e-200).
+struct OddsRatioInterval {
+  double low;
+  double high;
+};
+OddsRatioInterval conditional_odds_ratio_interval(std::int64_t a, std::int64_t b, std::int64_t c,
+                                                  std::int64_t d, double conf_level = 0.95,
+                                                  Alternative alternative = Alternative::kTwoSided);
+
+// Statistics of an nrow x ncol table of counts beside its p-value. `cells` holds the counts row
+// by row (cell (i, j) at i * ncol + j); every function throws std::invalid_argument unless
+// nrow, ncol >= 1, cells.size() == nrow * ncol, no count is negative and the total is between 1
+// and 2^53. A line (row or column) of total 0 carries no information: its expected counts are 0,
+// its cells add nothing to the statistics, and it does not count in the degrees of freedom.
+//
+// Expected counts under independence, E_ij = R_i C_j / N, row by row.
+std::vector<double> expected_counts(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                    std::int32_t ncol);
+// Pearson residuals (O_ij - E_ij) / sqrt(E_ij), row by row; NaN in a line of total 0.
+std::vector<double> pearson_residuals(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                      std::int32_t ncol);
+// (r' - 1)(c' - 1) over the r' rows and c' columns of positive total; 0 when r' or c' is 1. Equal
+// to (nrow - 1)(ncol - 1) for every table without an empty line, the only tables on which
+// SciPy's chi2_contingency computes a statistic (it refuses an expected count of 0); an empty line
+// adds a zero row or column that constrains nothing, so counting it would make the test too
+// conservative.
+std::int64_t degrees_of_freedom(std::span<const std::int64_t> cells, std::int32_t nrow,
+                                std::int32_t ncol);
+
+// A statistic with its asymptotic chi-square p-value.
+struct ChiSquare {
+  double statistic;
+  std::int64_t df;  // degrees_of_freedom
+  double p_value;   // chi_square_upper_tail(statistic, df)
+};
+// Pearson's X^2 = sum (O - E)^2 / E, without continuity correction.
+ChiSquare pearson_chi_square(std::span<const std::int64_t> cells, std::int32_t nrow,
+                             std::int32_t ncol);
+// The likelihood-ratio G^2 = 2 sum O ln(O / E) (0 ln 0 = 0), summed as 2 sum (O ln(O / E) - O + E),
+// the same total since sum O = sum E, each term the nonnegative deviance of one cell: no
+// cancellation between cells above and below their expected counts.
+ChiSquare likelihood_ratio(std::span<const std::int64_t> cells, std::int32_t nrow,
+                           std::int32_t ncol);
+// P(chi^2_df > x) = Q(df / 2, x / 2), the upper regularized incomplete gamma function computed
+// directly (Boost.Math's gamma_q), so that a far tail keeps its relative accuracy; 1 for df = 0.
+// Throws std::invalid_argument for df < 0, x < 0 or x NaN.
+double chi_square_upper_tail(double x, std::int64_t df);
+
 // Clopper-Pearson bounds for k successes in n trials at the given two-sided confidence: the p
 // where P(X >= k) (low) or P(X <= k) (high) equals (1 - confidence) / 2; 0 for k = 0 and 1 for
 // k = n, [0, 1] for n = 0. Boost.Math's bounds: within a few units in the last place (tested to
