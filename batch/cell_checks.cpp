@@ -32,8 +32,8 @@ void CellChecks::add(std::int32_t row, std::int32_t col, double cell, std::strin
   if (kind == CellKind::kFractional && !round_) {
     decided_ = true;
     digits_fault_ = digits_fractional;
-    fault_ = digits_fractional ? digits_note(row, col, word)
-                               : solver::fractional_note(row, col, cell);
+    fault_ =
+        digits_fractional ? digits_note(row, col, word) : solver::fractional_note(row, col, cell);
     return;
   }
   check_.add(cell);

@@ -44,7 +44,7 @@ class CellChecks {
   bool round_;
   bool decided_ = false;  // a cell that is no count has come
   std::string fault_;
-  bool digits_fault_ = false;  // the fault's double is whole
+  bool digits_fault_ = false;         // the fault's double is whole
   exact::TableCheck check_{1, 1, 1};  // LDTABL = NROW: the first check always holds
 };
 

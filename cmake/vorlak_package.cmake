@@ -29,7 +29,8 @@ install(TARGETS ${vorlak_libraries} tessaro_options EXPORT vorlakTargets
 # Only the public headers, and what they include: the entry and the ground below it. The network
 # and numeric libraries are installed because the static entry links them, not for their headers.
 install(FILES exact/vorlak.hpp DESTINATION ${vorlak_include_dir}/exact COMPONENT vorlak)
-install(FILES ground/errors.hpp ground/stop.hpp DESTINATION ${vorlak_include_dir}/ground
+install(FILES ground/errors.hpp ground/stop.hpp ground/table_rules.hpp
+        DESTINATION ${vorlak_include_dir}/ground
         COMPONENT vorlak)
 # simulate's other headers are its own; Random123 is needed only to build it.
 install(FILES simulate/simulate.hpp DESTINATION ${vorlak_include_dir}/simulate COMPONENT vorlak)

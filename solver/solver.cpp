@@ -137,6 +137,45 @@ void check_settings(const Settings& s) {
   require(std::isfinite(s.criteria.EXPLIM) && std::isfinite(s.criteria.PCTLIM) &&
               std::isfinite(s.criteria.MINLIM),
           "criteria: finite numbers");
+  require(s.conf_level > 0.0 && s.conf_level < 1.0, "conf_level: above 0 and below 1");
+}
+
+std::string_view alternative_name(Alternative alternative) {
+  switch (alternative) {
+    case Alternative::kTwoSided:
+      return "two-sided";
+    case Alternative::kLess:
+      return "less";
+    case Alternative::kGreater:
+      return "greater";
+  }
+  return "two-sided";
+}
+
+Statistics statistics_of(std::span<const std::int64_t> counts, std::int32_t nrow, std::int32_t ncol,
+                         double conf_level, Alternative alternative) {
+  if (!(conf_level > 0.0 && conf_level < 1.0)) {
+    throw std::invalid_argument("conf_level: above 0 and below 1");
+  }
+  Statistics statistics;
+  const simulate::ChiSquare pearson = simulate::pearson_chi_square(counts, nrow, ncol);
+  const simulate::ChiSquare g2 = simulate::likelihood_ratio(counts, nrow, ncol);
+  statistics.pearson = pearson.statistic;
+  statistics.pearson_p = pearson.p_value;
+  statistics.likelihood_ratio = g2.statistic;
+  statistics.likelihood_ratio_p = g2.p_value;
+  statistics.df = pearson.df;
+  if (nrow != 2 || ncol != 2) return statistics;
+  const std::int64_t a = counts[0], b = counts[1], c = counts[2], d = counts[3];
+  statistics.odds_ratio = simulate::sample_odds_ratio(a, b, c, d);
+  if (a + b + c + d <= kMaxOddsRatioTotal) {
+    statistics.conditional_odds_ratio = simulate::conditional_odds_ratio(a, b, c, d);
+    const simulate::OddsRatioInterval interval =
+        simulate::conditional_odds_ratio_interval(a, b, c, d, conf_level, alternative);
+    statistics.odds_ratio_low = interval.low;
+    statistics.odds_ratio_high = interval.high;
+  }
+  return statistics;
 }
 
 std::optional<std::int64_t> parse_bytes(std::string_view text) {
@@ -182,6 +221,9 @@ std::string note(const Result& r) {
     case Why::kNoDraws:
       return (r.try_end ? try_end_note(*r.try_end) + "; " : "") +
              "no block of draws within the work bound";
+    case Why::kOneSidedNotTwoByTwo:
+      return "a one-sided alternative (" + std::string(alternative_name(r.alternative)) +
+             ") needs a 2 x 2 table";
     case Why::kNone:
       break;
   }
@@ -274,6 +316,8 @@ struct Solver::Impl {
       : settings(s), budget(b), activity(a), worker(w) {}
 
   Result solve(const Table& table, const std::atomic<bool>* cancel);
+  Result answer(const Table& table, const exact::TableChecks& checks,
+                const std::atomic<bool>* cancel);
   std::optional<Result> refusal(const Table& table, exact::TableChecks& checks) const;
   Exact exact_tries(const Table& table, const exact::TableChecks& checks,
                     const std::atomic<bool>* cancel);
@@ -410,6 +454,37 @@ Result Solver::Impl::exact_line(const Table& table, const Exact& exact) const {
   return result;
 }
 
+namespace {
+
+// The one-sided tail of a 2 x 2 table within the sum's range, a = (1, 1), b = (1, 2), ...
+double one_sided_p_value(const Table& table, Alternative alternative) {
+  const auto count = [&](std::size_t k) {
+    return static_cast<std::int64_t>(ground::nearest_count(table.cells[k]));
+  };
+  return simulate::hypergeometric_2x2_p_value(count(0), count(2), count(1), count(3), alternative);
+}
+
+// The table's counts row by row, and their statistics; nothing beyond the statistics' range.
+std::optional<Statistics> statistics_for(const Table& table, const Settings& settings) {
+  std::vector<std::int64_t> counts;
+  counts.reserve(table.cells.size());
+  for (std::int32_t i = 1; i <= table.NROW; ++i) {
+    for (std::int32_t j = 1; j <= table.NCOL; ++j) {
+      const double nearest = ground::nearest_count(cell(table, i, j));
+      if (!(nearest >= 0.0 && nearest <= static_cast<double>(kMaxTwoByTwoTotal)))
+        return std::nullopt;
+      counts.push_back(static_cast<std::int64_t>(nearest));
+    }
+  }
+  try {
+    return statistics_of(counts, table.NROW, table.NCOL, settings.conf_level, settings.alternative);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // a total beyond 2^53
+  }
+}
+
+}  // namespace
+
 // The exact sum of a 2 x 2 table, when the table is one and its total is within the sum's range.
 std::optional<simulate::TwoByTwo> Solver::Impl::hypergeometric_sum(const Table& table) const {
   if (table.NROW != 2 || table.NCOL != 2) return std::nullopt;
@@ -434,7 +509,9 @@ std::optional<Result> Solver::Impl::two_by_two(const Table& table, const TryEnd*
   Result result;
   result.table = table.number;
   result.method = Method::kExact;
-  result.p_value = clamped(sum->p_value);
+  result.p_value = clamped(settings.alternative == Alternative::kTwoSided
+                               ? sum->p_value
+                               : one_sided_p_value(table, settings.alternative));
   result.p_table = sum->p_table;
   if (end != nullptr) result.try_end = *end;
   result.hypergeometric_sum = true;
@@ -521,6 +598,24 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
 Result Solver::Impl::solve(const Table& table, const std::atomic<bool>* cancel) {
   exact::TableChecks checks;
   if (std::optional<Result> refused = refusal(table, checks)) return std::move(*refused);
+  Result result = answer(table, checks, cancel);
+  if (settings.statistics) result.statistics = statistics_for(table, settings);
+  return result;
+}
+
+// The methods in their order, for a table that passed the checks.
+Result Solver::Impl::answer(const Table& table, const exact::TableChecks& checks,
+                            const std::atomic<bool>* cancel) {
+  if (settings.alternative != Alternative::kTwoSided) {
+    // A tail of the hypergeometric distribution is a 2 x 2 table's alone, and only the sum has it.
+    if (table.NROW != 2 || table.NCOL != 2) {
+      Result result = error_line(table.number, Why::kOneSidedNotTwoByTwo);
+      result.alternative = settings.alternative;
+      return result;
+    }
+    if (std::optional<Result> line = two_by_two(table, nullptr)) return std::move(*line);
+    return report_line(table.number, exact::Report::kOutOfWorkspace);
+  }
   if (settings.simulate) {
     // The package refuses a single column after the layout, which Monte Carlo has none of.
     if (table.NCOL < 2) return report_line(table.number, exact::Report::kTooFewColumns);

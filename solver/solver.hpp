@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "exact/vorlak.hpp"
+#include "simulate/simulate.hpp"
 #include "solver/table.hpp"
 
 #define VORLAK_VERSION_MAJOR 0
@@ -82,6 +83,11 @@ inline constexpr int kMaxJobs = 1024;
 enum class Method { kExact, kHybrid, kMonteCarlo, kError };
 std::string_view method_name(Method method);  // "exact", "hybrid", "monte-carlo", "error"
 
+// The alternative of a 2 x 2 table's test: two-sided (the package's p-value), or one tail of the
+// hypergeometric distribution of its (1, 1) cell: less, P(X <= a); greater, P(X >= a).
+using simulate::Alternative;
+std::string_view alternative_name(Alternative alternative);  // "two-sided", "less", "greater"
+
 enum class Fallback {
   kMonteCarlo,  // a table whose exact try cannot finish gets a Monte Carlo estimate
   kNone,        // ... keeps its error line
@@ -101,6 +107,12 @@ struct Settings {
   std::int64_t simulations = kDefaultSimulations;  // at least 1
   std::uint64_t seed = kDefaultSeed;
   bool round = false;  // fractional cells rounded as the package does
+  // Of a 2 x 2 table; another table with a one-sided alternative is an error line.
+  Alternative alternative = Alternative::kTwoSided;
+  // Statistics beside the p-value (Result::statistics), and the level of the odds ratio's
+  // interval among them.
+  bool statistics = false;
+  double conf_level = 0.95;
 };
 
 // Throws std::invalid_argument, naming the setting and its range, unless every setting is in
@@ -128,14 +140,37 @@ struct TryEnd {
 
 // Why a result is what it is, beyond its method.
 enum class Why {
-  kNone,              // a p-value; try_end, if any, says what sent the table to its method
-  kReport,            // error line: the package's checks refused the table (report)
-  kInputFault,        // error line: the reader's fault (detail, the reader's own text)
-  kFractionalCell,    // error line: cell (cell_row, cell_col) is cell_value, not a whole number
-  kTryEnded,          // error line: the exact try ended (try_end) and nothing else answers
-  kBeyondMonteCarlo,  // error line: Monte Carlo asked for a total above kMaxSimulatedTotal
-  kNoDraws,           // error line: no block of draws within Monte Carlo's work bound
-  kMonteCarloFailed,  // error line: the simulation itself failed (detail says how)
+  kNone,                 // a p-value; try_end, if any, says what sent the table to its method
+  kReport,               // error line: the package's checks refused the table (report)
+  kInputFault,           // error line: the reader's fault (detail, the reader's own text)
+  kFractionalCell,       // error line: cell (cell_row, cell_col) is cell_value, not a whole number
+  kTryEnded,             // error line: the exact try ended (try_end) and nothing else answers
+  kBeyondMonteCarlo,     // error line: Monte Carlo asked for a total above kMaxSimulatedTotal
+  kNoDraws,              // error line: no block of draws within Monte Carlo's work bound
+  kMonteCarloFailed,     // error line: the simulation itself failed (detail says how)
+  kOneSidedNotTwoByTwo,  // error line: a one-sided alternative asked of a table not 2 x 2
+};
+
+// Largest total of a 2 x 2 table whose conditional odds ratio and interval are computed: their
+// work grows as the square root of the total (about 30 ms at 4e9, half a second at 2^40).
+inline constexpr std::int64_t kMaxOddsRatioTotal = std::int64_t{1} << 40;
+
+// What a statistician reads beside Fisher's p-value, from the table's counts (the package's
+// rounding): NaN where it does not apply.
+struct Statistics {
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  double pearson = kNaN;             // Pearson's X^2
+  double pearson_p = kNaN;           // its upper chi-square tail, computed as the tail itself
+  double likelihood_ratio = kNaN;    // G^2 = 2 sum O ln(O / E)
+  double likelihood_ratio_p = kNaN;  // its upper tail
+  std::int64_t df = 0;               // (r' - 1)(c' - 1) over the lines with a nonzero total
+  // 2 x 2 tables: the sample odds ratio a d / (b c) and the conditional maximum-likelihood
+  // estimate with its exact interval at Settings::conf_level (one-sided for a one-sided
+  // alternative); the last three up to kMaxOddsRatioTotal.
+  double odds_ratio = kNaN;
+  double conditional_odds_ratio = kNaN;
+  double odds_ratio_low = kNaN;
+  double odds_ratio_high = kNaN;
 };
 
 // A Monte Carlo estimate with fewer draws as extreme as the observed table than this says only
@@ -165,13 +200,22 @@ struct Result {
   Why why = Why::kNone;
   std::optional<TryEnd> try_end;  // the exact try that did not finish, if one was made
   exact::Report report = exact::Report::kOutOfWorkspace;  // of Why::kReport
-  std::string detail;  // of Why::kInputFault and Why::kMonteCarloFailed
-  std::int32_t cell_row = 0, cell_col = 0;                // of Why::kFractionalCell
+  std::string detail;                       // of Why::kInputFault and Why::kMonteCarloFailed
+  std::int32_t cell_row = 0, cell_col = 0;  // of Why::kFractionalCell
   double cell_value = 0.0;
   bool hypergeometric_sum = false;     // an exact 2 x 2 p-value from the sum, not the network
   std::int64_t simulations_asked = 0;  // B asked for, when Monte Carlo's work bound cut it
   std::int64_t extreme = 0;            // of a Monte Carlo estimate: draws as extreme as the table
+  // With Settings::statistics, of every table that passed the checks.
+  std::optional<Statistics> statistics;
+  Alternative alternative = Alternative::kTwoSided;  // of Why::kOneSidedNotTwoByTwo
 };
+
+// The statistics of a table of counts, row by row (cell (i, j), both from 0, at i * ncol + j),
+// as the solver gives them. Throws std::invalid_argument for a negative count, a total of 0 or
+// above 2^53, or a conf_level outside (0, 1).
+Statistics statistics_of(std::span<const std::int64_t> counts, std::int32_t nrow, std::int32_t ncol,
+                         double conf_level, Alternative alternative);
 
 // The package report's code of an error line, or of the exact try that another method replaced;
 // 0 for the solver's own checks, the work bound and the time limit.
