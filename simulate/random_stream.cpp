@@ -13,10 +13,7 @@ void Stream::refill() {
   for (std::size_t call = 0; call < kCalls; ++call) {
     const r123::Philox4x64::ctr_type counter = {{block_, calls_ + call, 0, 0}};
     const r123::Philox4x64::ctr_type out = philox(counter, key);
-    for (std::size_t w = 0; w < 4; ++w) {
-      words_[8 * call + 2 * w] = static_cast<std::uint32_t>(out.v[w]);
-      words_[8 * call + 2 * w + 1] = static_cast<std::uint32_t>(out.v[w] >> 32);
-    }
+    for (std::size_t w = 0; w < 4; ++w) words_[4 * call + w] = out.v[w];
   }
   calls_ += kCalls;
   next_ = 0;
