@@ -56,6 +56,9 @@ class ConditionalCell {
         lo_(std::max(0, -spare_)),
         hi_(std::min(drawn, marked)) {}
 
+  std::int32_t drawn() const { return drawn_; }
+  std::int32_t marked() const { return marked_; }
+  std::int32_t population() const { return population_; }
   std::int32_t lo() const { return lo_; }
   std::int32_t hi() const { return hi_; }
 
