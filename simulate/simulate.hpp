@@ -96,12 +96,16 @@ class Stream {
   static constexpr std::size_t kCalls = 4;
   static constexpr std::size_t kWords = 4 * kCalls;
   static constexpr std::size_t kHalves = 2 * kWords;
+  // Philox4x64-10's rounds.
+  static constexpr std::size_t kRounds = 10;
   void refill();
 
+  // The key of every round, and what the first two rounds make of the counter's words that are
+  // the same for every call of the block (all but the call number): see refill().
+  std::uint64_t round_keys_[kRounds][2] = {};
+  std::uint64_t second_round_[3] = {};
   std::uint64_t seed_;
-  std::uint64_t table_;
-  std::uint64_t block_;
-  std::uint64_t calls_ = 0;  // Philox calls made so far in this block
+  std::uint64_t calls_ = 0;     // Philox calls made so far in this block
   std::size_t next_ = kHalves;  // the next 32-bit half, low half of words_[0] first
   std::uint64_t words_[kWords] = {};
 };
