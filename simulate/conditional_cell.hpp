@@ -31,7 +31,8 @@
 namespace simulate::detail {
 
 // Variance of a cell from which on the ratio of uniforms is used: below it the inversion's walk
-// is the cheaper. Measured with bench/simulate_bench.cpp on 2 x 2 tables of totals 40 to 10^6.
+// is the cheaper. Measured on single cells of variance 2 to 48, where the two cost the same near
+// 4, and checked with bench/simulate_bench.cpp on tables from 2 x 2 to 4 x 4.
 inline constexpr double kRatioMinVariance = 4.0;
 // 2 sqrt(2/e) and 3 - 2 sqrt(3/e): the width of the ratio-of-uniforms rectangle is
 // kHatScale sqrt(variance + 1/2) + kHatShift.
@@ -67,8 +68,8 @@ class ConditionalCell {
            static_cast<double>(population_);
   }
   // drawn (population - drawn) times marked (population - marked) / (population^2 (population -
-  // 1)): the second factor does not depend on `drawn`, which is the last cell's remainder, so it
-  // is ready before the cells before it are drawn.
+  // 1)): `drawn` is what the row's earlier cells left, so the second factor is ready before they
+  // are drawn.
   double variance() const {
     if (population_ < 2) return 0.0;
     const double n = static_cast<double>(population_);
