@@ -10,8 +10,10 @@ namespace simulate {
 namespace {
 
 // Cost of one cell of the Patefield sampler in units of one unit dealt by the permutation
-// sampler: a cell takes an exp, a uniform and a walk from its mean, a unit a bounded integer and
-// a swap. Measured with bench/simulate_bench.cpp on tables from 2 x 2 to 10 x 10.
+// sampler: a cell takes an exp, a uniform and a walk from its mean, or about 1.4 tries of the
+// ratio of uniforms (two uniforms and eight look-ups each), a unit a bounded integer and a swap.
+// Measured with bench/simulate_bench.cpp on tables from 2 x 2 to 10 x 10, before the ratio of
+// uniforms and again after it: the choice is the faster sampler on every case there.
 constexpr double kPatefieldCellCost = 10.0;
 // The permutation sampler keeps a label per unit: above this total the Patefield sampler is used
 // whatever the cost, so that a thread's storage stays within 64 MiB.

@@ -13,90 +13,22 @@
 // Patefield (1981, Applied Statistics algorithm AS 159): the cells row by row, each from its
 // distribution given the cells before it, which is hypergeometric: cell (l, m) counts how many of
 // row l's ia remaining units fall in column m, whose id units are among the ie units left in rows
-// l.. and columns m... The last cell of a row and the whole last row are what is left. A cell is
-// drawn by inversion of one uniform, walking outward from the rounded mean alternately up and
-// down, so the walk is about one standard deviation long.
+// l.. and columns m... The last cell of a row and the whole last row are what is left. A cell of
+// small variance is drawn by inversion from its mean, a larger one by the ratio of uniforms
+// (conditional_cell.hpp), which costs the same at any total.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
+#include "simulate/conditional_cell.hpp"
 #include "simulate/simulate.hpp"
 
 namespace simulate {
 namespace {
 
 std::size_t index(std::int32_t i) { return static_cast<std::size_t>(i); }
-
-// A draw of the hypergeometric count of marked units among `drawn` taken from `population`, of
-// which `marked` are marked, by inversion from the rounded mean.
-class ConditionalCell {
- public:
-  ConditionalCell(std::int32_t drawn, std::int32_t marked, std::int32_t population)
-      : drawn_(drawn),
-        marked_(marked),
-        population_(population),
-        spare_(population - drawn - marked),
-        lo_(std::max(0, -spare_)),
-        hi_(std::min(drawn, marked)) {}
-
-  std::int32_t draw(Stream& stream, std::span<const double> logfact) const {
-    if (lo_ == hi_) return lo_;
-    const std::int32_t start = mean_point();
-    const double start_p = probability(start, logfact);
-    // Rounding may leave the walk's total a hair under a uniform near 1: that uniform is drawn
-    // again, which keeps the distribution exact.
-    for (;;) {
-      const std::int32_t x = walk(stream.uniform(), start, start_p);
-      if (x >= 0) return x;
-    }
-  }
-
- private:
-  // The mean drawn * marked / population, rounded; it lies in [lo_, hi_].
-  std::int32_t mean_point() const {
-    const double mean = static_cast<double>(drawn_) * static_cast<double>(marked_) /
-                        static_cast<double>(population_);
-    return std::clamp(static_cast<std::int32_t>(mean + 0.5), lo_, hi_);
-  }
-  double probability(std::int32_t x, std::span<const double> logfact) const {
-    const auto lf = [&](std::int32_t k) { return logfact[index(k)]; };
-    return std::exp(lf(drawn_) + lf(marked_) + lf(population_ - drawn_) +
-                    lf(population_ - marked_) - lf(population_) - lf(x) - lf(drawn_ - x) -
-                    lf(marked_ - x) - lf(spare_ + x));
-  }
-  // The x where the probabilities summed from `start` outward first pass u; -1 if they never do.
-  std::int32_t walk(double u, std::int32_t start, double start_p) const {
-    double sum = start_p;
-    if (u < sum) return start;
-    std::int32_t up = start, down = start;
-    double p_up = start_p, p_down = start_p;
-    while (up < hi_ || down > lo_) {
-      if (up < hi_) {
-        p_up *= static_cast<double>(drawn_ - up) * static_cast<double>(marked_ - up) /
-                (static_cast<double>(up + 1) * static_cast<double>(spare_ + up + 1));
-        ++up;
-        sum += p_up;
-        if (u < sum) return up;
-      }
-      if (down > lo_) {
-        p_down *=
-            static_cast<double>(down) * static_cast<double>(spare_ + down) /
-            (static_cast<double>(drawn_ - down + 1) * static_cast<double>(marked_ - down + 1));
-        --down;
-        sum += p_down;
-        if (u < sum) return down;
-      }
-    }
-    return -1;
-  }
-
-  std::int32_t drawn_, marked_, population_;
-  std::int32_t spare_;  // population - drawn - marked: the unmarked units not drawn, less the drawn
-                        // marked ones
-  std::int32_t lo_, hi_;
-};
 
 }  // namespace
 
@@ -181,27 +113,34 @@ void Scratch::draw_permutation(Stream& stream) {
   }
 }
 
+// Locals throughout, as in draw_permutation.
 void Scratch::draw_patefield(Stream& stream) {
   const std::span<const double> logfact = margins_->logfact_;
-  std::copy(margins_->draw_cols_.begin(), margins_->draw_cols_.end(), remain_.begin());
+  const std::int32_t ncol = ncol_;
+  const std::int32_t* draw_rows = margins_->draw_rows_.data();
+  std::int32_t* remain = remain_.data();
+  std::int32_t* table = table_.data();
+  for (std::int32_t m = 0; m < ncol; ++m) remain[m] = margins_->draw_cols_[index(m)];
   std::int32_t rows_left = margins_->total_;  // units in rows l..
   for (std::int32_t l = 0; l + 1 < nrow_; ++l) {
-    std::int32_t* row = table_.data() + index(l) * index(ncol_);
-    std::int32_t in_row = margins_->draw_rows_[index(l)];  // ia
-    std::int32_t in_block = rows_left;                     // ie: rows l.., columns m..
-    for (std::int32_t m = 0; m + 1 < ncol_; ++m) {
-      const std::int32_t in_col = remain_[index(m)];  // id
-      const std::int32_t x = ConditionalCell(in_row, in_col, in_block).draw(stream, logfact);
+    std::int32_t* row = table + index(l) * index(ncol);
+    std::int32_t in_row = draw_rows[l];  // ia
+    std::int32_t in_block = rows_left;   // ie: rows l.., columns m..
+    for (std::int32_t m = 0; m + 1 < ncol; ++m) {
+      const std::int32_t in_col = remain[m];  // id
+      const std::int32_t x =
+          detail::ConditionalCell(in_row, in_col, in_block).draw(stream, logfact);
       row[m] = x;
       in_row -= x;
-      remain_[index(m)] -= x;
+      remain[m] = in_col - x;
       in_block -= in_col;
     }
-    row[ncol_ - 1] = in_row;
-    remain_[index(ncol_ - 1)] -= in_row;
-    rows_left -= margins_->draw_rows_[index(l)];
+    row[ncol - 1] = in_row;
+    remain[ncol - 1] -= in_row;
+    rows_left -= draw_rows[l];
   }
-  std::copy(remain_.begin(), remain_.end(), table_.begin() + index(nrow_ - 1) * index(ncol_));
+  std::int32_t* last = table + index(nrow_ - 1) * index(ncol);
+  for (std::int32_t m = 0; m < ncol; ++m) last[m] = remain[m];
 }
 
 // Four running sums, so that the additions do not wait on each other; the order is fixed.

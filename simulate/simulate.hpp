@@ -64,16 +64,17 @@ class Stream {
   Stream(Key key, std::uint64_t block);
 
   std::uint32_t bits32() {
-    if (next_ == kWords) refill();
-    return words_[next_++];
+    if (next_ == kHalves) refill();
+    const std::uint64_t word = words_[next_ / 2];
+    return static_cast<std::uint32_t>((next_++ & 1) != 0 ? word >> 32 : word);
   }
   // The next two 32-bit words, the first as the low half.
   std::uint64_t bits64() {
-    if (next_ + 2 > kWords) refill();
-    const std::uint64_t bits = std::uint64_t{words_[next_]} | std::uint64_t{words_[next_ + 1]}
-                                                                  << 32;
+    if (next_ + 2 > kHalves) refill();
+    const std::size_t at = next_ / 2;
+    const bool whole = (next_ & 1) == 0;
     next_ += 2;
-    return bits;
+    return whole ? words_[at] : (words_[at] >> 32) | (words_[at + 1] << 32);
   }
   // Uniform on [0, 1): a multiple of 2^-53 from 53 random bits.
   double uniform() { return static_cast<double>(bits64() >> 11) * 0x1.0p-53; }
@@ -90,18 +91,23 @@ class Stream {
   }
 
  private:
-  // Words made by one refill: four Philox calls of four 64-bit words each. A word left over when
-  // bits64 needs two is skipped.
+  // Words made by one refill: four Philox calls of four 64-bit words each, counted in 32-bit
+  // halves. A half left over when bits64 needs two is skipped.
   static constexpr std::size_t kCalls = 4;
-  static constexpr std::size_t kWords = 8 * kCalls;
+  static constexpr std::size_t kWords = 4 * kCalls;
+  static constexpr std::size_t kHalves = 2 * kWords;
+  // Philox4x64-10's rounds.
+  static constexpr std::size_t kRounds = 10;
   void refill();
 
+  // The key of every round, and what the first two rounds make of the counter's words that are
+  // the same for every call of the block (all but the call number): see refill().
+  std::uint64_t round_keys_[kRounds][2] = {};
+  std::uint64_t second_round_[3] = {};
   std::uint64_t seed_;
-  std::uint64_t table_;
-  std::uint64_t block_;
-  std::uint64_t calls_ = 0;  // Philox calls made so far in this block
-  std::size_t next_ = kWords;
-  std::uint32_t words_[kWords] = {};
+  std::uint64_t calls_ = 0;     // Philox calls made so far in this block
+  std::size_t next_ = kHalves;  // the next 32-bit half, low half of words_[0] first
+  std::uint64_t words_[kWords] = {};
 };
 
 // The margins of one table made ready for drawing: lines of total 0 set aside, the sampler

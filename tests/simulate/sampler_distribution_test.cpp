@@ -2,15 +2,21 @@
 // margins is enumerated with its probability prod r_i! prod c_j! / (N! prod x_ij!), and the
 // frequencies of many draws must pass a chi-square goodness-of-fit test at the 1e-4 level (fixed
 // seeds, so a pass is reproducible). A sampler that favours some arrangements, loses a unit or
-// mixes up the orientation of its table fails it; a table off the margins fails at once.
+// mixes up the orientation of its table fails it; a table off the margins fails at once. The
+// Patefield sampler's cells on their own: the ratio-of-uniforms rectangle holds the whole region
+// it must hold (a hat too small would bias the draws by less than a chi-square test sees), and
+// each method's draws follow the hypergeometric distribution, at small and at large totals.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "simulate/conditional_cell.hpp"
 #include "simulate/simulate.hpp"
 
 namespace {
@@ -148,6 +154,11 @@ const Shape kShapes[] = {
     {"2x4", {5, 2}, {1, 2, 3, 1}},
     {"4x3 ones", {1, 1, 1, 2}, {2, 2, 1}},
     {"one live row", {0, 6, 0}, {1, 2, 3}},
+    // Cells of variance above detail::kRatioMinVariance beside smaller ones: both methods of the
+    // Patefield sampler in one table.
+    {"2x2 ratio of uniforms", {40, 40}, {40, 40}},
+    {"2x3 both methods", {36, 36}, {24, 24, 24}},
+    {"3x2 both methods", {30, 25, 25}, {40, 40}},
 };
 
 constexpr std::int64_t kDraws = 200000;
@@ -183,34 +194,61 @@ TEST_P(SamplerDistribution, MatchesTheEnumeratedTables) {
   }
 }
 
-// Totals too large to enumerate the tables: every cell's own distribution is hypergeometric
-// (r_i units of N, c_j of them in column j), which exercises the Patefield walk far from its mean.
+// ln of the hypergeometric probability of x marked among `drawn` of `population`, `marked` of
+// them marked, from long double log-gamma values.
+long double log_hypergeometric(std::int64_t x, std::int64_t drawn, std::int64_t marked,
+                               std::int64_t population) {
+  const auto lg = [](std::int64_t k) { return std::lgamma(static_cast<long double>(k) + 1); };
+  return lg(marked) - lg(x) - lg(marked - x) + lg(population - marked) - lg(drawn - x) -
+         lg(population - marked - drawn + x) -
+         (lg(population) - lg(drawn) - lg(population - drawn));
+}
+
+// Counts x of a hypergeometric drawn / marked / population against their expected numbers in
+// `draws` draws.
+Fit fit_hypergeometric(const std::vector<double>& seen, std::int64_t drawn, std::int64_t marked,
+                       std::int64_t population, std::int64_t draws) {
+  std::vector<double> expected(seen.size(), 0.0);
+  const std::int64_t lo = std::max<std::int64_t>(0, drawn + marked - population);
+  for (std::int64_t x = lo; x <= std::min(drawn, marked); ++x) {
+    expected[static_cast<std::size_t>(x)] =
+        static_cast<double>(std::exp(log_hypergeometric(x, drawn, marked, population))) *
+        static_cast<double>(draws);
+  }
+  return chi_square(seen, expected);
+}
+
+// Every cell's own distribution is hypergeometric (r_i units of N, c_j of them in column j),
+// whatever the cells drawn before it: at a small total, which exercises the inversion far from
+// its mean, and at a large one, where every cell but the last of each line is drawn by the ratio
+// of uniforms.
 TEST_P(SamplerDistribution, CellsHaveTheirHypergeometricMarginals) {
-  const Cells rows = {30, 25, 45, 0};
-  const Cells cols = {40, 35, 5, 20};
-  const std::int32_t n = 100;
-  const simulate::Margins margins(rows, cols, GetParam());
-  const std::size_t c = cols.size();
-  std::vector<std::vector<double>> seen(rows.size() * c, std::vector<double>(n + 1, 0.0));
-  draw_tables(margins, 99, kDraws, [&](const Cells& cells) {
-    for (std::size_t k = 0; k < cells.size(); ++k) seen[k][static_cast<std::size_t>(cells[k])] += 1;
-  });
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < c; ++j) {
-      SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
-      std::vector<double> expected(n + 1, 0.0);
-      for (std::int32_t x = 0; x <= std::min(rows[i], cols[j]); ++x) {
-        if (rows[i] - x > n - cols[j]) continue;
-        const long double logp =
-            std::lgamma(cols[j] + 1.0L) - std::lgamma(x + 1.0L) - std::lgamma(cols[j] - x + 1.0L) +
-            std::lgamma(n - cols[j] + 1.0L) - std::lgamma(rows[i] - x + 1.0L) -
-            std::lgamma(n - cols[j] - rows[i] + x + 1.0L) -
-            (std::lgamma(n + 1.0L) - std::lgamma(rows[i] + 1.0L) - std::lgamma(n - rows[i] + 1.0L));
-        expected[static_cast<std::size_t>(x)] = static_cast<double>(std::exp(logp)) * kDraws;
+  const Shape shapes[] = {
+      {"N = 100", {30, 25, 45, 0}, {40, 35, 5, 20}},
+      {"N = 10^5", {20000, 50000, 30000}, {41000, 9000, 50000}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    if (GetParam() == Sampler::kPermutation && shape.rows[0] > 1000) continue;  // too slow
+    std::int32_t n = 0;
+    for (const std::int32_t r : shape.rows) n += r;
+    const simulate::Margins margins(shape.rows, shape.cols, GetParam());
+    const std::size_t c = shape.cols.size();
+    std::vector<std::vector<double>> seen(shape.rows.size() * c,
+                                          std::vector<double>(static_cast<std::size_t>(n) + 1));
+    draw_tables(margins, 99, kDraws, [&](const Cells& cells) {
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        seen[k][static_cast<std::size_t>(cells[k])] += 1;
       }
-      const Fit fit = chi_square(seen[i * c + j], expected);
-      EXPECT_GT(fit.p_value, kLevel)
-          << "chi-square " << fit.statistic << " on " << fit.categories << " categories";
+    });
+    for (std::size_t i = 0; i < shape.rows.size(); ++i) {
+      for (std::size_t j = 0; j < c; ++j) {
+        SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
+        const Fit fit =
+            fit_hypergeometric(seen[i * c + j], shape.rows[i], shape.cols[j], n, kDraws);
+        EXPECT_GT(fit.p_value, kLevel)
+            << "chi-square " << fit.statistic << " on " << fit.categories << " categories";
+      }
     }
   }
 }
@@ -221,5 +259,107 @@ INSTANTIATE_TEST_SUITE_P(EachSampler, SamplerDistribution,
                            return param_info.param == Sampler::kPermutation ? "Permutation"
                                                                             : "Patefield";
                          });
+
+}  // namespace
+
+namespace {
+
+using simulate::detail::CellMethod;
+using simulate::detail::ConditionalCell;
+
+// The ratio of uniforms is exact only if its rectangle holds the region u <= sqrt(f(t)),
+// |w| = u |t - centre|: for every count k of the support, sqrt(f(k)) times the farthest point of
+// [k, k + 1) from the centre is at most half the width, with f(k) = P(k) / P(mode) <= 1. Checked
+// in long double for every parameter of populations up to 40 and for random ones up to 2^31 - 1,
+// the counts within 10 standard deviations of the mean (beyond them sqrt(f) is below e^-25, and
+// the farthest point from the centre of the rectangle's reach is under 2 standard deviations).
+TEST(ConditionalCell, RatioOfUniformsRectangleHoldsTheRegion) {
+  std::mt19937_64 rng(0x4a7);
+  std::vector<ConditionalCell> cells;
+  for (std::int32_t population = 2; population <= 40; ++population) {
+    for (std::int32_t drawn = 1; drawn < population; ++drawn) {
+      for (std::int32_t marked = 1; marked < population; ++marked) {
+        cells.emplace_back(drawn, marked, population);
+      }
+    }
+  }
+  for (const std::int32_t population : {592, 100000, 2000000, 2147483647}) {
+    for (int k = 0; k < 15; ++k) {
+      const auto draw = [&] { return static_cast<std::int32_t>(1 + rng() % (population - 1)); };
+      cells.emplace_back(draw(), draw(), population);
+    }
+  }
+  double worst = 0.0;
+  int checked = 0;
+  for (const ConditionalCell& cell : cells) {
+    const std::int64_t drawn = cell.drawn(), marked = cell.marked(), population = cell.population();
+    const simulate::detail::Hat hat = cell.hat();
+    const long double at_mode = log_hypergeometric(cell.mode(), drawn, marked, population);
+    const double reach = 10.0 * std::sqrt(cell.variance()) + 40.0;
+    // The reference's own rounding: ln(population!) times a few units of long double.
+    const long double tolerance = 1e-18L * std::lgamma(population + 1.0L);
+    const auto from = std::max<std::int64_t>(cell.lo(), std::llround(cell.mean() - reach));
+    const auto to = std::min<std::int64_t>(cell.hi(), std::llround(cell.mean() + reach));
+    for (std::int64_t k = from; k <= to; ++k) {
+      const long double log_f = log_hypergeometric(k, drawn, marked, population) - at_mode;
+      ASSERT_LE(log_f, tolerance) << "mode " << cell.mode() << " is not the most probable: " << k
+                                  << " of " << drawn << ", " << marked << ", " << population;
+      const long double far = std::max(std::fabs(k - static_cast<long double>(hat.centre)),
+                                       std::fabs(k + 1 - static_cast<long double>(hat.centre)));
+      const long double ratio = std::exp(log_f / 2) * far / (hat.width / 2.0L);
+      worst = std::max(worst, static_cast<double>(ratio));
+      ASSERT_LE(ratio, 1.0L) << "count " << k << " of " << drawn << ", " << marked << ", "
+                             << population << " outside the rectangle";
+      ++checked;
+    }
+  }
+  EXPECT_GT(worst, 0.9);  // the rectangle is tight: a scan that missed the widest point fails
+  RecordProperty("worst", std::to_string(worst));
+  RecordProperty("counts", checked);
+}
+
+struct CellCase {
+  std::int32_t drawn, marked, population;
+  CellMethod method;
+  const char* what;
+};
+
+const CellCase kCellCases[] = {
+    {10, 12, 30, CellMethod::kInversion, "small"},
+    {5, 35, 40, CellMethod::kInversion, "a few left out of many"},
+    {32, 32, 64, CellMethod::kRatioOfUniforms, "just above the switch, short support"},
+    {108, 220, 592, CellMethod::kRatioOfUniforms, "hair and eye colour's first cell"},
+    {800, 700, 1000, CellMethod::kRatioOfUniforms, "support 500..700, against its lower end"},
+    {3, 1999990, 2000000, CellMethod::kInversion, "large total, small drawn"},
+    {50000, 40000, 100000, CellMethod::kRatioOfUniforms, "total 10^5"},
+    {600000, 900000, 2000000, CellMethod::kRatioOfUniforms, "total 2 x 10^6"},
+};
+
+// Each case's draws from one stream against its probabilities; the method is the one named, so
+// that both are tested wherever the switch between them moves.
+TEST(ConditionalCell, DrawsFollowTheHypergeometric) {
+  for (const CellCase& k : kCellCases) {
+    SCOPED_TRACE(k.what);
+    const ConditionalCell cell(k.drawn, k.marked, k.population);
+    ASSERT_EQ(cell.method(), k.method);
+    std::vector<double> logfact(static_cast<std::size_t>(k.population) + 1);
+    simulate::build_logfact(logfact, k.population);
+    std::vector<double> seen(static_cast<std::size_t>(std::min(k.drawn, k.marked)) + 1, 0.0);
+    simulate::Stream stream({31, static_cast<std::uint64_t>(k.population)}, 5);
+    int outside = 0;
+    for (std::int64_t i = 0; i < kDraws; ++i) {
+      const std::int32_t x = cell.draw(stream, logfact);
+      if (x < cell.lo() || x > cell.hi()) {
+        ++outside;
+        continue;
+      }
+      seen[static_cast<std::size_t>(x)] += 1.0;
+    }
+    ASSERT_EQ(outside, 0);
+    const Fit fit = fit_hypergeometric(seen, k.drawn, k.marked, k.population, kDraws);
+    EXPECT_GT(fit.p_value, kLevel)
+        << "chi-square " << fit.statistic << " on " << fit.categories << " categories";
+  }
+}
 
 }  // namespace
