@@ -81,22 +81,37 @@ double table_probability(std::int32_t nrow, std::int32_t ncol, std::span<const s
   return numeric::table_probability(obsval, numeric::log_multinomial(node_totals, total, logfact));
 }
 
+void margins_of(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
+                std::vector<std::int32_t>& rows, std::vector<std::int32_t>& cols) {
+  checked_total(nrow, ncol, cells);
+  rows.assign(static_cast<std::size_t>(nrow), 0);
+  cols.assign(static_cast<std::size_t>(ncol), 0);
+  for (std::int32_t i = 0; i < nrow; ++i) {
+    for (std::int32_t j = 0; j < ncol; ++j) {
+      rows[static_cast<std::size_t>(i)] += at(cells, ncol, i, j);
+      cols[static_cast<std::size_t>(j)] += at(cells, ncol, i, j);
+    }
+  }
+}
+
+Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
+                 std::span<const double> logfact) {
+  const std::int32_t total = checked_total(nrow, ncol, cells);
+  if (logfact.size() <= static_cast<std::size_t>(total)) {
+    throw std::invalid_argument("observe: logfact shorter than the table's total");
+  }
+  Observed observed;
+  margins_of(nrow, ncol, cells, observed.rows, observed.cols);
+  observed.cost = table_cost(cells, logfact);
+  observed.p_table = table_probability(nrow, ncol, cells, logfact);
+  return observed;
+}
+
 Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells) {
   const std::int32_t total = checked_total(nrow, ncol, cells);
   std::vector<double> logfact(static_cast<std::size_t>(total) + 1);
   build_logfact(logfact, total);
-  Observed observed;
-  observed.rows.assign(static_cast<std::size_t>(nrow), 0);
-  observed.cols.assign(static_cast<std::size_t>(ncol), 0);
-  for (std::int32_t i = 0; i < nrow; ++i) {
-    for (std::int32_t j = 0; j < ncol; ++j) {
-      observed.rows[static_cast<std::size_t>(i)] += at(cells, ncol, i, j);
-      observed.cols[static_cast<std::size_t>(j)] += at(cells, ncol, i, j);
-    }
-  }
-  observed.cost = table_cost(cells, logfact);
-  observed.p_table = table_probability(nrow, ncol, cells, logfact);
-  return observed;
+  return observe(nrow, ncol, cells, logfact);
 }
 
 }  // namespace simulate

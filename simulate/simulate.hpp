@@ -228,6 +228,13 @@ struct Observed {
 // Allocates the margins and a logfact of N + 1 doubles. Throws std::invalid_argument when
 // cells.size() != nrow * ncol, a cell is negative or N exceeds 2^31 - 1.
 Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells);
+// The same with the logfact of these margins (Margins::logfact, built once per table), which
+// must cover 0..N; allocates only the margins.
+Observed observe(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
+                 std::span<const double> logfact);
+// The row and column totals of the table (row by row), in the table's order; throws as observe.
+void margins_of(std::int32_t nrow, std::int32_t ncol, std::span<const std::int32_t> cells,
+                std::vector<std::int32_t>& rows, std::vector<std::int32_t>& cols);
 
 // 2 x 2 table (a b / c d): the exact two-sided p-value, the sum of the hypergeometric
 // probabilities of every table with these margins whose log-probability is at most the observed

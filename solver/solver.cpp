@@ -552,8 +552,11 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
   // A failure of the simulation itself (its interval, say) is this table's alone; running out of
   // memory or threads, or a cancel, is the run's.
   try {
-    observed = simulate::observe(table.NROW, table.NCOL, *counts);
-    const simulate::Margins margins(observed.rows, observed.cols);
+    // The margins' log factorials serve the observed table too: one table of N + 1 per table.
+    std::vector<std::int32_t> rows, cols;
+    simulate::margins_of(table.NROW, table.NCOL, *counts, rows, cols);
+    const simulate::Margins margins(rows, cols);
+    observed = simulate::observe(table.NROW, table.NCOL, *counts, margins.logfact());
     exact::StopCondition stop;
     stop.max_work = kMaxSimulationWork;
     stop.cancel = cancel;

@@ -244,6 +244,25 @@ TEST(Solve, ManyTablesOnManyThreadsGiveWhatOneSolverGives) {
   EXPECT_EQ(solver::note(got[tables.size() - 3]), "hypergeometric sum");
 }
 
+// A 2 x 2 table's Monte Carlo line gives p_table as accurately as its exact line: from the sum's
+// terms, not from differences of large log factorials (2.6e-7 relative off at this total).
+TEST(Solve, ATwoByTwoMonteCarloLineHasTheSumsTableProbability) {
+  const solver::Table table{
+      .number = 1, .NROW = 2, .NCOL = 2, .cells = {50000, 49500, 50000, 50500}, .checks = {},
+      .refused = {}, .fault = {}};
+  solver::Settings settings;
+  settings.simulate = true;
+  settings.simulations = 1000;
+  const solver::Result simulated = solver::Solver(settings).solve(table);
+  const solver::Result exact = solver::Solver(solver::Settings{}).solve(table);
+  ASSERT_EQ(simulated.method, solver::Method::kMonteCarlo);
+  ASSERT_EQ(exact.method, solver::Method::kExact);
+  EXPECT_EQ(simulated.p_table, exact.p_table);
+  const std::vector<std::int32_t> counts = {50000, 50000, 49500, 50500};
+  const double from_logs = simulate::observe(2, 2, counts).p_table;
+  EXPECT_GT(std::abs(from_logs / exact.p_table - 1.0), 1e-8);
+}
+
 TEST(Solve, ACancelledRunThrowsStopped) {
   std::vector<solver::Table> tables = mixed_tables();
   solver::Settings settings;
