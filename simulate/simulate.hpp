@@ -12,6 +12,14 @@
 // block), so a result depends only on the margins, the key and B: never on the number of threads
 // or on how the blocks are shared among them.
 //
+// Beside them, the statistics a statistician reads with Fisher's p-value: the one-sided 2 x 2
+// tails, the sample and conditional odds ratios with the exact interval, Pearson's X^2 and the
+// likelihood-ratio G^2 with their chi-square tails.
+//
+// Thread safety: every function here may be called from any number of threads at once; a Margins
+// may be shared by threads, a Scratch serves one thread at a time, and monte_carlo runs its own
+// threads.
+//
 // Layer: beside network/, under the entry. Uses ground/ (the stop condition) and the standard
 // library only. Allocation happens when Margins and Scratch are made and in the few set-up
 // helpers that say so; none per draw.
