@@ -2,7 +2,6 @@
 // files named (or of standard input), computes them on all cores and writes a header and one line
 // per table in input order; see help_text for the formats and the exit status.
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "batch/stop_signals.hpp"
 #include "batch/table_reader.hpp"
 #include "exact/vorlak.hpp"
+#include "ground/cores.hpp"
 
 namespace {
 
@@ -47,20 +47,8 @@ constexpr int kSignalStatusBase = 128;
 // memory that --max-memory counts as given back.
 constexpr int kMappedFromBytes = 1 << 20;
 
-// The cores that the process may run on: its affinity mask (taskset, a container's cpuset) may
-// allow fewer than the machine has online.
-int core_count() {
-  const unsigned online = std::thread::hardware_concurrency();
-  int cores = online == 0 ? 1 : static_cast<int>(std::min<unsigned>(online, batch::kMaxJobs));
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  // A machine with more CPUs than the mask holds fails with EINVAL: the online count stands.
-  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
-    const int allowed = CPU_COUNT(&mask);
-    if (allowed > 0) cores = std::min(cores, allowed);
-  }
-  return cores;
-}
+// The cores that the process may run on, at most the most jobs.
+int core_count() { return std::min(ground::usable_cores(), batch::kMaxJobs); }
 
 // Feeds the tables of one input to the pool; returns the tables read so far over the run.
 std::int64_t read_tables(const std::string& name, std::int64_t tables_before,

@@ -24,6 +24,7 @@
 #include <pybind11/stl.h>
 
 #include "exact/vorlak.hpp"
+#include "ground/cores.hpp"
 #include "ground/stop.hpp"
 #include "solver/solver.hpp"
 #include "solver/text.hpp"
@@ -408,7 +409,7 @@ py::dict many_fields(const std::vector<Result>& results) {
 }
 
 int jobs_of(py::handle jobs) {
-  if (jobs.is_none()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (jobs.is_none()) return std::min(ground::usable_cores(), solver::kMaxJobs);
   return static_cast<int>(integer_in("jobs", jobs, 1, solver::kMaxJobs));
 }
 

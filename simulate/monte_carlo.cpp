@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ground/cores.hpp"
 #include "simulate/simulate.hpp"
 
 namespace simulate {
@@ -100,7 +101,7 @@ std::int64_t run_threads(Job& job, int threads) {
 }
 
 int thread_count(int threads, std::int64_t blocks) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = ground::usable_cores();
   return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
 }
 
