@@ -87,6 +87,9 @@ std::string help_text(int default_jobs) {
          "                         it may run on, here " +
          std::to_string(default_jobs) +
          ")\n"
+         "  --threads-per-table N  threads one table may use, of those the other tables leave\n"
+         "                         idle; the output is the same for every N (default: every\n"
+         "                         core, 1 for one thread)\n"
          "  --progress             a progress line on standard error (default: while it is a\n"
          "                         terminal)\n"
          "  --quiet                no progress line (default: see --progress)\n"

@@ -145,6 +145,8 @@ void apply_valued(std::string_view name, std::string_view value, Options& option
   Settings& s = options.settings;
   if (name == "--jobs") {
     options.jobs = static_cast<int>(integer_in(name, value, 1, kMaxJobs));
+  } else if (name == "--threads-per-table") {
+    s.threads_per_table = static_cast<int>(integer_in(name, value, 1, kMaxJobs));
   } else if (name == "--workspace") {
     s.workspace = integer_in(name, value, 1, exact::kMaxArenaWords);
     given.workspace = true;
@@ -182,9 +184,10 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
     return;
   }
   // Only an option of the table below takes the next argument as its value.
-  static constexpr std::array<std::string_view, 9> kValued = {
-      "--jobs",       "--workspace",   "--max-workspace", "--max-work", "--max-seconds",
-      "--max-memory", "--simulations", "--seed",          "--delimiter"};
+  static constexpr std::array<std::string_view, 10> kValued = {
+      "--jobs",        "--workspace",   "--max-workspace", "--max-work",
+      "--max-seconds", "--max-memory",  "--simulations",   "--seed",
+      "--delimiter",   "--threads-per-table"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {
       apply_valued(name, list.value_of(name, inline_value), options, given);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "ground/cores.hpp"
 #include "simulate/simulate.hpp"
 #include "solver/activity.hpp"
 #include "solver/cells.hpp"
@@ -138,6 +139,8 @@ void check_settings(const Settings& s) {
               std::isfinite(s.criteria.MINLIM),
           "criteria: finite numbers");
   require(s.conf_level > 0.0 && s.conf_level < 1.0, "conf_level: above 0 and below 1");
+  require(s.threads_per_table >= 0 && s.threads_per_table <= kMaxJobs,
+          "threads_per_table: from 0 (every core) to 1024");
 }
 
 std::string_view alternative_name(Alternative alternative) {
@@ -329,6 +332,12 @@ struct Solver::Impl {
   Result monte_carlo(const Table& table, const TryEnd* end, const std::atomic<bool>* cancel);
   void reserve(std::int64_t words, const std::atomic<bool>* cancel);
   void release_large();
+  // The threads this table may take now: the cap, and with other workers beside it only as many
+  // as are idle (its own one included).
+  int table_threads() const {
+    const int cap = settings.threads_per_table > 0 ? settings.threads_per_table : ground::usable_cores();
+    return activity != nullptr ? std::min(cap, 1 + activity->idle()) : cap;
+  }
   void enter(Phase phase, std::int64_t words = 0) const {
     if (activity != nullptr) activity->enter(worker, phase, words);
   }
@@ -560,7 +569,7 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
     exact::StopCondition stop;
     stop.max_work = kMaxSimulationWork;
     stop.cancel = cancel;
-    const int threads = activity != nullptr ? 1 + activity->idle() : 1;
+    const int threads = table_threads();
     estimate = simulate::monte_carlo(margins, observed.cost, settings.simulations,
                                      {settings.seed, static_cast<std::uint64_t>(table.number)},
                                      threads, &stop);

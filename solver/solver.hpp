@@ -113,6 +113,10 @@ struct Settings {
   // interval among them.
   bool statistics = false;
   double conf_level = 0.95;
+  // Threads one table's computation may use (Monte Carlo's draws; the exact try's stages beyond
+  // the fixed arena): 0, every core the process may run on that other tables leave idle; 1, one
+  // thread. The result is the same for every count.
+  int threads_per_table = 0;
 };
 
 // Throws std::invalid_argument, naming the setting and its range, unless every setting is in

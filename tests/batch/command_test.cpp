@@ -974,12 +974,12 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
                 "--workspace",   "--max-workspace", "--max-work", "--max-seconds", "--max-memory",
                 "--simulations", "--seed",          "--csv",      "--header",      "--row-names",
                 "--delimiter",   "--jobs",          "--progress", "--quiet",       "--version",
-                "--help"}));
+                "--help",        "--threads-per-table"}));
 }
 
-// The output may not depend on the number of threads: quick and slow tables, refusals, retries,
-// 2 x 2 sums and Monte Carlo lines (whose draws take the idle cores at the end) finish out of
-// order.
+// The output may not depend on the number of threads, of the run or of one table: quick and slow
+// tables, refusals, retries, 2 x 2 sums and Monte Carlo lines (whose draws take the idle cores at
+// the end) finish out of order.
 TEST(Command, OutputIsTheSameForOneThreeAndAllCores) {
   std::vector<RowTable> tables = random_tables(23, 3000, 4, 5, 4);
   std::vector<RowTable> hard = refused_tables();
@@ -992,16 +992,22 @@ TEST(Command, OutputIsTheSameForOneThreeAndAllCores) {
   tables.push_back(kBeyondTheCap);  // last: its draws run on every core
   const std::string input = input_of(tables);
   const std::vector<std::string> common = {"--simulations", "200000"};
-  RunResult runs[3];
-  const char* jobs[3] = {"1", "3", nullptr};
-  for (int k = 0; k < 3; ++k) {
+  // The jobs, and the threads one table may take (all idle ones by default).
+  const std::vector<std::vector<std::string>> variants = {
+      {"--jobs", "1", "--threads-per-table", "1"},
+      {"--jobs", "3"},
+      {},
+      {"--jobs", "1"},
+      {"--jobs", "2", "--threads-per-table", "3"}};
+  std::vector<RunResult> runs;
+  for (const std::vector<std::string>& variant : variants) {
     std::vector<std::string> args = common;
-    if (jobs[k] != nullptr) args.insert(args.end(), {"--jobs", jobs[k]});
-    runs[k] = run_vorlak(args, input);
+    args.insert(args.end(), variant.begin(), variant.end());
+    runs.push_back(run_vorlak(args, input));
   }
   EXPECT_EQ(runs[0].status, 1);
   EXPECT_EQ(lines_of(body_of(runs[0])).size(), tables.size());
-  for (int k = 1; k < 3; ++k) {
+  for (std::size_t k = 1; k < runs.size(); ++k) {
     EXPECT_EQ(runs[k].status, runs[0].status);
     EXPECT_TRUE(runs[k].out == runs[0].out);  // no diff printed: thousands of lines
     EXPECT_EQ(runs[k].err, "");
