@@ -20,8 +20,7 @@ from __future__ import annotations
 
 import itertools
 import math
-import threading
-from typing import Any, Dict, List, Optional, Sequence
+from typing import Any, Dict, List, Sequence
 
 import dask
 import dask.array as da
@@ -45,11 +44,6 @@ def __getattr__(name: str):
         return pd.DataFrame({column: pd.Series(dtype=dtype) for column, dtype in _DTYPES.items()})
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
-# One partition at a time per worker process, on all of the worker's threads: partitions that a
-# worker runs side by side would each start that many threads.
-_partition_lock = threading.Lock()
-
-
 def fisher_exact(collection, **options) -> db.Bag:
     """Computes every table of a Dask collection; returns a Dask bag of records.
 
@@ -57,7 +51,8 @@ def fisher_exact(collection, **options) -> db.Bag:
         Dask array of shape (n, rows, columns) chunked along the first axis only.
     options: the keyword parameters of vorlak.fisher_exact_many (method, simulations, seed, ...)
         but start, which this function sets: partition k starts at 1 plus the lengths of the
-        partitions before it. jobs defaults to the worker's thread count.
+        partitions before it. jobs defaults to 1: a worker computes as many partitions at once as
+        it has threads.
 
     Each record is a dict with the command's column names (COLUMNS): table an int, method and note
     strings ("" for an empty note), every other field a float, NaN where the command's column is
@@ -103,16 +98,6 @@ def _count(part) -> int:
     return sum(1 for _ in part)
 
 
-def _worker_threads() -> Optional[int]:
-    try:
-        from distributed import get_worker
-        worker = get_worker()
-    except (ImportError, ValueError):
-        return None
-    state = getattr(worker, "state", None)   # where newer releases keep it
-    return state.nthreads if state is not None else worker.nthreads
-
-
 def _records(many) -> List[Dict[str, Any]]:
     def counts(column):
         return [float(count) if count else math.nan for count in column.tolist()]
@@ -125,6 +110,8 @@ def _records(many) -> List[Dict[str, Any]]:
 
 def _solve_partition(part, start: int, options: Dict[str, Any]) -> List[Dict[str, Any]]:
     tables: Sequence = part if hasattr(part, "ndim") else list(part)
-    jobs = options.get("jobs") or _worker_threads()
-    with _partition_lock:
-        return _records(fisher_exact_many(tables, start=start, **dict(options, jobs=jobs)))
+    # A worker runs as many partitions side by side as it has threads, each on one of them, so
+    # that a partition's slow table holds up only its own partition; jobs=N asks for N per
+    # partition instead.
+    jobs = options.get("jobs") or 1
+    return _records(fisher_exact_many(tables, start=start, **dict(options, jobs=jobs)))
