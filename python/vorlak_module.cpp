@@ -408,8 +408,7 @@ std::optional<std::vector<std::int64_t>> statistics_counts(const solver::Table& 
 }
 
 // Counts row by row as a tuple of row tuples, which compares, hashes and pickles as it is.
-py::tuple counts_tuple(std::span<const std::int64_t> counts, std::int32_t nrow,
-                       std::int32_t ncol) {
+py::tuple counts_tuple(std::span<const std::int64_t> counts, std::int32_t nrow, std::int32_t ncol) {
   py::tuple rows(nrow);
   for (std::int32_t i = 0; i < nrow; ++i) {
     py::tuple row(ncol);
@@ -521,7 +520,8 @@ py::dict many_fields(std::span<const solver::Table> tables, const std::vector<Re
   py::dict fields;
   fields[keys().table] = column<std::int64_t>(results, [](const Result& r) { return r.table; });
   const py::array p_table = column<double>(results, [](const Result& r) { return r.p_table; });
-  py::array_t<double> statistic = column<double>(results, [](const Result& r) { return r.p_table; });
+  py::array_t<double> statistic =
+      column<double>(results, [](const Result& r) { return r.p_table; });
   double* statistic_out = statistic.mutable_data();
   for (std::size_t k = 0; k < results.size(); ++k) {
     if (!two_by_two(tables[k])) continue;
@@ -625,8 +625,8 @@ Counts counts_of(py::handle rows_object) {
 }
 
 py::array_t<double> as_array(const std::vector<double>& values, const Counts& counts) {
-  py::array_t<double> array({static_cast<py::ssize_t>(counts.nrow),
-                             static_cast<py::ssize_t>(counts.ncol)});
+  py::array_t<double> array(
+      {static_cast<py::ssize_t>(counts.nrow), static_cast<py::ssize_t>(counts.ncol)});
   std::copy(values.begin(), values.end(), array.mutable_data());
   return array;
 }
@@ -749,8 +749,7 @@ PYBIND11_MODULE(_vorlak, module) {
              "fisher_exact_many(tables, jobs, start, alternative, conf_level, method, fallback, "
              "hybrid_criteria, simulations, seed, workspace, max_workspace, max_work, "
              "max_seconds, max_memory, round) -> dict");
-  module.def("statistics", &p::statistics,
-             "statistics(counts, alternative, conf_level) -> dict");
+  module.def("statistics", &p::statistics, "statistics(counts, alternative, conf_level) -> dict");
   module.def("odds_ratio_interval", &p::odds_ratio_interval,
              "odds_ratio_interval(counts, alternative, conf_level) -> (low, high)");
   module.def("expected_counts", &p::expected_counts, "expected_counts(counts) -> ndarray");

@@ -129,11 +129,13 @@ class FisherExactResult:
         "of its range, NaN when the margins allow one table only or for another table (and "
         "beyond a total of 2**40).")
     odds_ratio_low = _Statistic(
-        "The lower bound of the conditional odds ratio's exact interval at conf_level (0 for "
-        "alternative \"less\"); NaN where conditional_odds_ratio is.")
+        "The lower bound of the conditional odds ratio's exact interval at conf_level: 0 for "
+        "alternative \"less\" and where the first cell is at its least; NaN for a table not "
+        "2 x 2 (or beyond a total of 2**40).")
     odds_ratio_high = _Statistic(
-        "The upper bound of the conditional odds ratio's exact interval at conf_level (inf for "
-        "alternative \"greater\"); NaN where conditional_odds_ratio is.")
+        "The upper bound of the conditional odds ratio's exact interval at conf_level: inf for "
+        "alternative \"greater\" and where the first cell is at its largest; NaN for a table "
+        "not 2 x 2 (or beyond a total of 2**40).")
     chi2 = _Statistic("Pearson's X**2, without continuity correction.")
     chi2_df = _Statistic(
         "The degrees of freedom of chi2 and g2: (r' - 1)(c' - 1) over the r' rows and c' columns "
