@@ -343,11 +343,13 @@ py::handle error_type;
 
 // The keys of the fields that the results' Python classes (python/vorlak/_results.py) take,
 // interned once. The underscored ones are the results' own, not fields: the counts that the
-// statistics are computed from, and the two settings that shape them.
+// statistics are computed from and the two settings that shape them, apart in fisher_exact_many's
+// result and as one tuple in fisher_exact's (one entry where three would cost a resize of its
+// dict, together about 0.1 us of a call).
 struct Keys {
   py::handle statistic, pvalue, method, table_probability, ci_low, ci_high, workspace, simulations,
       note, table, code, odds_ratio, conditional_odds_ratio, odds_ratio_low, odds_ratio_high, chi2,
-      chi2_df, chi2_pvalue, g2, g2_pvalue, counts, alternative, conf_level;
+      chi2_df, chi2_pvalue, g2, g2_pvalue, counts, alternative, conf_level, kept;
 };
 py::handle interned(const char* text) { return PyUnicode_InternFromString(text); }
 
@@ -375,7 +377,8 @@ const Keys& keys() {
                          interned("g2_pvalue"),
                          interned("_counts"),
                          interned("_alternative"),
-                         interned("_conf_level")};
+                         interned("_conf_level"),
+                         interned("_kept")};
   return kept;
 }
 
@@ -422,8 +425,19 @@ py::tuple counts_tuple(std::span<const std::int64_t> counts, std::int32_t nrow, 
 
 bool two_by_two(const solver::Table& table) { return table.NROW == 2 && table.NCOL == 2; }
 
-py::str alternative_text(solver::Alternative alternative) {
-  return py::str(std::string(solver::alternative_name(alternative)));
+// The alternative's name, interned once (with the GIL held).
+py::handle alternative_text(solver::Alternative alternative) {
+  static const std::array<py::handle, 3> names{interned("two-sided"), interned("less"),
+                                               interned("greater")};
+  switch (alternative) {
+    case solver::Alternative::kTwoSided:
+      return names[0];
+    case solver::Alternative::kLess:
+      return names[1];
+    case solver::Alternative::kGreater:
+      return names[2];
+  }
+  return names[0];
 }
 
 // One table's fields, without the statistics beyond `statistic`: those cost some microseconds of
@@ -450,10 +464,9 @@ py::dict table_fields(const Result& result, const solver::Table& table, const Op
   fields[keys().workspace] = count_or_none(result.workspace);
   fields[keys().simulations] = count_or_none(result.simulations);
   fields[keys().note] = py::str(solver::note(result));
-  fields[keys().counts] =
-      counts ? py::object(counts_tuple(*counts, table.NROW, table.NCOL)) : py::object(py::none());
-  fields[keys().alternative] = alternative_text(options.alternative);
-  fields[keys().conf_level] = py::float_(options.conf_level);
+  fields[keys().kept] = py::make_tuple(
+      counts ? py::object(counts_tuple(*counts, table.NROW, table.NCOL)) : py::object(py::none()),
+      alternative_text(options.alternative), options.conf_level);
   return fields;
 }
 

@@ -3,10 +3,12 @@
 A result is frozen and compares field by field, a NaN equal to a NaN (a Monte Carlo interval that
 is empty is NaN on both sides of a pickle), and by the counts and settings that its statistics
 come from. The extension gives each result's fields as a dict, which becomes the object's
-__dict__ as it is. Beside the fields it holds _counts (the table's counts as a tuple of row
-tuples, None for a table without statistics), _alternative and _conf_level: fisher_exact's
-result computes its statistics from them when one is first read (they cost several times the
-rest of a 2 x 2 call), fisher_exact_many's items carry the pool's.
+__dict__ as it is. Beside the fields FisherExactResult holds _kept: (the table's counts as a
+tuple of row tuples, or None for a table without statistics; the alternative; conf_level).
+fisher_exact's result computes its statistics from them when one is first read (they cost
+several times the rest of a 2 x 2 call); fisher_exact_many's items carry the pool's.
+FisherExactManyResult holds the same as _counts (an object array), _alternative and
+_conf_level.
 """
 
 from __future__ import annotations
@@ -33,8 +35,8 @@ STATISTICS_COLUMNS = {"odds_ratio": "odds_ratio", "conditional_odds_ratio": "con
 _STATISTICS = tuple(STATISTICS_COLUMNS.values())
 # What the statistics of a table without them read as.
 _NO_STATISTICS = {name: (None if name == "chi2_df" else math.nan) for name in _STATISTICS}
-# What a result keeps beside its fields: the counts, and the settings of the statistics.
-_KEPT = ("_counts", "_alternative", "_conf_level")
+# What a FisherExactResult keeps beside its fields when it has no counts (an old pickle).
+_NOTHING_KEPT = (None, "two-sided", 0.95)
 
 
 class ConfidenceInterval(NamedTuple):
@@ -69,10 +71,10 @@ class _Statistic:
 
 
 def _statistics_of(fields: Dict[str, Any]) -> Dict[str, Any]:
-    counts = fields.get("_counts")
+    counts, alternative, conf_level = fields.get("_kept", _NOTHING_KEPT)
     if counts is None:
         return _NO_STATISTICS
-    return _vorlak.statistics(counts, fields["_alternative"], fields["_conf_level"])
+    return _vorlak.statistics(counts, alternative, conf_level)
 
 
 def _from_fields(cls, fields: Dict[str, Any]):
@@ -160,7 +162,7 @@ class FisherExactResult:
         (above 0 and below 1), one-sided for the alternative "less" or "greater" of the call;
         (nan, nan) beyond a total of 2**40. Raises ValueError for another table."""
         return ConfidenceInterval(*_vorlak.odds_ratio_interval(
-            self._kept_counts(), self.__dict__["_alternative"], conf_level))
+            self._kept_counts(), self._kept_state()[1], conf_level))
 
     def expected_counts(self) -> np.ndarray:
         """The expected counts under independence, R_i C_j / N, as an array of the table's
@@ -172,8 +174,11 @@ class FisherExactResult:
         row or column of total 0."""
         return _vorlak.pearson_residuals(self._kept_counts())
 
+    def _kept_state(self):
+        return self.__dict__.get("_kept", _NOTHING_KEPT)
+
     def _kept_counts(self):
-        counts = self.__dict__.get("_counts")
+        counts = self._kept_state()[0]
         if counts is None:
             raise ValueError("this result keeps no counts: its table has no statistics "
                              f"({self.note or self.method})")
@@ -181,7 +186,7 @@ class FisherExactResult:
 
     def _values(self) -> Tuple[Any, ...]:
         return tuple(getattr(self, field.name) for field in dataclasses.fields(self)) + \
-            tuple(self.__dict__.get(name) for name in _KEPT)
+            (self._kept_state(),)
 
     def __iter__(self) -> Iterator[float]:
         return iter((self.statistic, self.pvalue))
@@ -282,8 +287,7 @@ class FisherExactManyResult:
         fields.update(method=str(self.method[k]), note=self.note[k],
                       chi2_df=None if math.isnan(df) else int(df))
         kept = self.__dict__
-        fields.update(_counts=kept["_counts"][k], _alternative=kept["_alternative"],
-                      _conf_level=kept["_conf_level"])
+        fields["_kept"] = (kept["_counts"][k], kept["_alternative"], kept["_conf_level"])
         return _from_fields(FisherExactResult, fields)
 
     def __iter__(self) -> Iterator[FisherExactResult]:
