@@ -12,6 +12,7 @@ from scipy import stats
 from scipy.stats.contingency import odds_ratio
 
 import vorlak
+from test_agreement import TABLES
 
 ALTERNATIVES = ("two-sided", "less", "greater")
 
@@ -185,11 +186,11 @@ def test_a_table_without_statistics_has_nan_and_no_counts():
 def test_many_statistics_are_the_commands_columns(command):
     if not command.offers("--statistics"):
         pytest.skip("this vorlak command has no --statistics")
-    from test_agreement import TABLES
     tables = TABLES + TWO_BY_TWO
     options = [({}, [])]
     if command.offers("--alternative"):
-        options += [({"alternative": side}, ["--alternative", side]) for side in ("less", "greater")]
+        options += [({"alternative": side}, ["--alternative", side])
+                    for side in ("less", "greater")]
     if command.offers("--conf-level"):
         options.append(({"conf_level": 0.9}, ["--conf-level", "0.9"]))
     for given, args in options:

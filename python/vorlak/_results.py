@@ -28,7 +28,8 @@ __all__ = ["ConfidenceInterval", "FisherExactResult", "FisherExactManyResult"]
 COLUMNS = ("table", "p_value", "method", "p_table", "ci_low", "ci_high", "workspace",
            "simulations", "note")
 # The command's statistics columns (--statistics) and the attributes that hold them.
-STATISTICS_COLUMNS = {"odds_ratio": "odds_ratio", "conditional_odds_ratio": "conditional_odds_ratio",
+STATISTICS_COLUMNS = {"odds_ratio": "odds_ratio",
+                      "conditional_odds_ratio": "conditional_odds_ratio",
                       "odds_ratio_low": "odds_ratio_low", "odds_ratio_high": "odds_ratio_high",
                       "chi2": "chi2", "df": "chi2_df", "chi2_p_value": "chi2_pvalue", "g2": "g2",
                       "g2_p_value": "g2_pvalue"}
