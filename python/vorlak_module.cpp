@@ -26,8 +26,8 @@
 #include "exact/vorlak.hpp"
 #include "ground/stop.hpp"
 #include "ground/table_rules.hpp"
-#include "solver/solver.hpp"
 #include "simulate/simulate.hpp"
+#include "solver/solver.hpp"
 #include "solver/text.hpp"
 #include "python/interrupt.hpp"
 #include "python/table_input.hpp"
@@ -123,18 +123,24 @@ solver::Alternative alternative_of(std::string_view name) {
                         std::string(name) + "\"");
 }
 
+// A real number as a double; NaN for anything else (a bool, a string, a complex number).
+double real_of(py::handle value) {
+  PyObject* given = value.ptr();
+  if (PyBool_Check(given) || !PyNumber_Check(given) || PyComplex_Check(given) ||
+      PyUnicode_Check(given)) {
+    return std::nan("");
+  }
+  const double real = PyFloat_AsDouble(given);
+  if (real == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nan("");
+  }
+  return real;
+}
+
 // A real number strictly between 0 and 1.
 double conf_level_of(py::handle value) {
-  PyObject* given = value.ptr();
-  double level = std::nan("");
-  if (!PyBool_Check(given) && PyNumber_Check(given) && !PyComplex_Check(given) &&
-      !PyUnicode_Check(given)) {
-    level = PyFloat_AsDouble(given);
-    if (level == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      level = std::nan("");
-    }
-  }
+  const double level = real_of(value);
   if (!(level > 0.0 && level < 1.0)) {
     throw py::value_error("conf_level is a number above 0 and below 1; got " +
                           py::repr(value).cast<std::string>());
@@ -181,16 +187,7 @@ std::array<double, 3> criteria_of(std::string_view method, py::handle value) {
 // None (no limit) or seconds above 0 and at most solver::kMaxSeconds, as a real number.
 double seconds_of(py::handle value) {
   if (value.is_none()) return 0.0;
-  PyObject* given = value.ptr();
-  double seconds = std::nan("");
-  if (!PyBool_Check(given) && PyNumber_Check(given) && !PyComplex_Check(given) &&
-      !PyUnicode_Check(given)) {
-    seconds = PyFloat_AsDouble(given);
-    if (seconds == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      seconds = std::nan("");
-    }
-  }
+  const double seconds = real_of(value);
   if (!(seconds > 0.0 && seconds <= solver::kMaxSeconds)) {
     throw py::value_error(
         "max_seconds is None or a number of seconds above 0 and at most 1e9; got " +
