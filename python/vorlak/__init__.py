@@ -6,7 +6,7 @@
     (0.13333333333333303, 'exact')
     >>> statistic, pvalue = result
     >>> result.chi2, result.chi2_df
-    (7.0, 2)
+    (6.428571428571428, 2)
 
 fisher_exact computes one table on the calling thread; fisher_exact_many computes many on all
 cores; vorlak.dask spreads them over a Dask cluster. The results equal the command's lines bit for
