@@ -81,6 +81,16 @@ def test_a_generator_seed_is_drawn_once_for_all_partitions(client):
     assert as_records(vorlak.dask.fisher_exact(bag, **options).compute()) == expected
 
 
+def test_the_alternative_and_conf_level_reach_every_partition(client):
+    tables = [[[1, 2], [3, 4]], [[1, 2, 0], [3, 0, 4]], [[12, 5], [7, 30]]]
+    options = {"alternative": "greater", "conf_level": 0.8}
+    bag = db.from_sequence(tables, partition_size=1)
+    records = as_records(vorlak.dask.fisher_exact(bag, **options).compute())
+    assert records == vorlak.fisher_exact_many(tables, **options).records()
+    assert records != vorlak.fisher_exact_many(tables).records()
+    assert records[1]["note"] == "a one-sided alternative (greater) needs a 2 x 2 table"
+
+
 def test_collections_that_are_not_tables_are_refused():
     stack = da.zeros((10, 3, 4), chunks=(5, 2, 4))
     with pytest.raises(ValueError, match="first axis only"):
