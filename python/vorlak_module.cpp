@@ -26,6 +26,8 @@
 #include "exact/vorlak.hpp"
 #include "ground/cores.hpp"
 #include "ground/stop.hpp"
+#include "ground/table_rules.hpp"
+#include "simulate/simulate.hpp"
 #include "solver/solver.hpp"
 #include "solver/text.hpp"
 #include "python/interrupt.hpp"
@@ -56,6 +58,8 @@ struct Options {
   double max_seconds = 0.0;
   std::int64_t max_memory = 0;
   bool round = false;
+  solver::Alternative alternative = solver::Alternative::kTwoSided;
+  double conf_level = 0.0;
   bool operator==(const Options&) const = default;
 };
 
@@ -112,6 +116,39 @@ Method method_of(std::string_view name) {
                         std::string(name) + "\"");
 }
 
+solver::Alternative alternative_of(std::string_view name) {
+  if (name == "two-sided") return solver::Alternative::kTwoSided;
+  if (name == "less") return solver::Alternative::kLess;
+  if (name == "greater") return solver::Alternative::kGreater;
+  throw py::value_error("alternative is \"two-sided\", \"less\" or \"greater\"; got \"" +
+                        std::string(name) + "\"");
+}
+
+// A real number as a double; NaN for anything else (a bool, a string, a complex number).
+double real_of(py::handle value) {
+  PyObject* given = value.ptr();
+  if (PyBool_Check(given) || !PyNumber_Check(given) || PyComplex_Check(given) ||
+      PyUnicode_Check(given)) {
+    return std::nan("");
+  }
+  const double real = PyFloat_AsDouble(given);
+  if (real == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nan("");
+  }
+  return real;
+}
+
+// A real number strictly between 0 and 1.
+double conf_level_of(py::handle value) {
+  const double level = real_of(value);
+  if (!(level > 0.0 && level < 1.0)) {
+    throw py::value_error("conf_level is a number above 0 and below 1; got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return level;
+}
+
 // None: as the method says ("exact" is the one without it). False is --no-fallback, which the
 // command also takes beside --hybrid.
 bool fallback_of(std::string_view method, py::handle value) {
@@ -151,16 +188,7 @@ std::array<double, 3> criteria_of(std::string_view method, py::handle value) {
 // None (no limit) or seconds above 0 and at most solver::kMaxSeconds, as a real number.
 double seconds_of(py::handle value) {
   if (value.is_none()) return 0.0;
-  PyObject* given = value.ptr();
-  double seconds = std::nan("");
-  if (!PyBool_Check(given) && PyNumber_Check(given) && !PyComplex_Check(given) &&
-      !PyUnicode_Check(given)) {
-    seconds = PyFloat_AsDouble(given);
-    if (seconds == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      seconds = std::nan("");
-    }
-  }
+  const double seconds = real_of(value);
   if (!(seconds > 0.0 && seconds <= solver::kMaxSeconds)) {
     throw py::value_error(
         "max_seconds is None or a number of seconds above 0 and at most 1e9; got " +
@@ -192,6 +220,8 @@ std::int64_t max_memory_of(py::handle value) {
 
 // The keyword parameters that fisher_exact and fisher_exact_many share, in their order.
 struct Parameters {
+  std::string_view alternative;
+  py::handle conf_level;
   std::string_view method;
   py::handle fallback, hybrid_criteria, simulations, seed, workspace, max_workspace, max_work,
       max_seconds, max_memory;
@@ -200,6 +230,8 @@ struct Parameters {
 
 Options options_of(const Parameters& given) {
   Options options;
+  options.alternative = alternative_of(given.alternative);
+  options.conf_level = conf_level_of(given.conf_level);
   options.method = method_of(given.method);
   options.fallback = fallback_of(given.method, given.fallback);
   options.criteria = criteria_of(given.method, given.hybrid_criteria);
@@ -239,6 +271,8 @@ Settings settings_of(const Options& options) {
   settings.simulations = options.simulations;
   settings.seed = options.seed;
   settings.round = options.round;
+  settings.alternative = options.alternative;
+  settings.conf_level = options.conf_level;
   // Every range in one place, the library's; its message names the parameter.
   solver::check_settings(settings);
   return settings;
@@ -306,21 +340,43 @@ py::handle error_type;
 }
 
 // The keys of the fields that the results' Python classes (python/vorlak/_results.py) take,
-// interned once.
+// interned once. The underscored ones are the results' own, not fields: the counts that the
+// statistics are computed from and the two settings that shape them, apart in fisher_exact_many's
+// result and as one tuple in fisher_exact's (one entry where three would cost a resize of its
+// dict, together about 0.1 us of a call).
 struct Keys {
   py::handle statistic, pvalue, method, table_probability, ci_low, ci_high, workspace, simulations,
-      note, table, code;
+      note, table, code, odds_ratio, conditional_odds_ratio, odds_ratio_low, odds_ratio_high, chi2,
+      chi2_df, chi2_pvalue, g2, g2_pvalue, counts, alternative, conf_level, kept;
 };
 py::handle interned(const char* text) { return PyUnicode_InternFromString(text); }
 
 // With the GIL held (a call's first).
 const Keys& keys() {
-  static const Keys kept{interned("statistic"), interned("pvalue"),
-                         interned("method"),    interned("table_probability"),
-                         interned("ci_low"),    interned("ci_high"),
-                         interned("workspace"), interned("simulations"),
-                         interned("note"),      interned("table"),
-                         interned("code")};
+  static const Keys kept{interned("statistic"),
+                         interned("pvalue"),
+                         interned("method"),
+                         interned("table_probability"),
+                         interned("ci_low"),
+                         interned("ci_high"),
+                         interned("workspace"),
+                         interned("simulations"),
+                         interned("note"),
+                         interned("table"),
+                         interned("code"),
+                         interned("odds_ratio"),
+                         interned("conditional_odds_ratio"),
+                         interned("odds_ratio_low"),
+                         interned("odds_ratio_high"),
+                         interned("chi2"),
+                         interned("chi2_df"),
+                         interned("chi2_pvalue"),
+                         interned("g2"),
+                         interned("g2_pvalue"),
+                         interned("_counts"),
+                         interned("_alternative"),
+                         interned("_conf_level"),
+                         interned("_kept")};
   return kept;
 }
 
@@ -328,11 +384,76 @@ py::object count_or_none(std::int64_t count) {
   return count == 0 ? py::none() : py::object(py::int_(count));
 }
 
-// One table's fields. statistic: for now the observed table's probability for every table.
-py::dict table_fields(Result&& result) {
+// Largest total whose statistics the solver computes (solver::statistics_of's range).
+constexpr std::int64_t kMaxStatisticsTotal = std::int64_t{1} << 53;
+
+// The table's counts row by row, as the solver's statistics take them (the package's rounding);
+// nothing where the solver gives no statistics: a count or the total beyond their range.
+std::optional<std::vector<std::int64_t>> statistics_counts(const solver::Table& table) {
+  std::vector<std::int64_t> counts;
+  counts.reserve(table.cells.size());
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < table.NROW; ++i) {
+    for (std::int32_t j = 0; j < table.NCOL; ++j) {
+      const double nearest = ground::nearest_count(
+          table.cells[static_cast<std::size_t>(std::int64_t{j} * table.NROW + i)]);
+      if (!(nearest >= 0.0 && nearest <= static_cast<double>(kMaxStatisticsTotal))) {
+        return std::nullopt;
+      }
+      counts.push_back(static_cast<std::int64_t>(nearest));
+      total += counts.back();
+      if (total > kMaxStatisticsTotal) return std::nullopt;
+    }
+  }
+  return counts;
+}
+
+// Counts row by row as a tuple of row tuples, which compares, hashes and pickles as it is.
+py::tuple counts_tuple(std::span<const std::int64_t> counts, std::int32_t nrow, std::int32_t ncol) {
+  py::tuple rows(nrow);
+  for (std::int32_t i = 0; i < nrow; ++i) {
+    py::tuple row(ncol);
+    for (std::int32_t j = 0; j < ncol; ++j) {
+      row[j] = py::int_(counts[static_cast<std::size_t>(std::int64_t{i} * ncol + j)]);
+    }
+    rows[i] = std::move(row);
+  }
+  return rows;
+}
+
+bool two_by_two(const solver::Table& table) { return table.NROW == 2 && table.NCOL == 2; }
+
+// The alternative's name, interned once (with the GIL held).
+py::handle alternative_text(solver::Alternative alternative) {
+  static const std::array<py::handle, 3> names{interned("two-sided"), interned("less"),
+                                               interned("greater")};
+  switch (alternative) {
+    case solver::Alternative::kTwoSided:
+      return names[0];
+    case solver::Alternative::kLess:
+      return names[1];
+    case solver::Alternative::kGreater:
+      return names[2];
+  }
+  return names[0];
+}
+
+// One table's fields, without the statistics beyond `statistic`: those cost some microseconds of
+// a 2 x 2 table (its odds ratio's interval and two chi-square tails), several times the rest of
+// the call, so the result computes them when first read, from the counts kept here.
+// statistic: the sample odds ratio of a 2 x 2 table (SciPy's), the table's probability otherwise.
+py::dict table_fields(const Result& result, const solver::Table& table, const Options& options) {
   py::dict fields;
   const py::float_ p_table(result.p_table);
-  fields[keys().statistic] = p_table;
+  const std::optional<std::vector<std::int64_t>> counts = statistics_counts(table);
+  if (!two_by_two(table)) {
+    fields[keys().statistic] = p_table;
+  } else if (!counts) {
+    fields[keys().statistic] = py::float_(solver::Statistics::kNaN);
+  } else {
+    const std::vector<std::int64_t>& c = *counts;
+    fields[keys().statistic] = py::float_(simulate::sample_odds_ratio(c[0], c[1], c[2], c[3]));
+  }
   fields[keys().pvalue] = py::float_(result.p_value);
   fields[keys().method] = py::str(std::string(solver::method_name(result.method)));
   fields[keys().table_probability] = p_table;
@@ -341,17 +462,20 @@ py::dict table_fields(Result&& result) {
   fields[keys().workspace] = count_or_none(result.workspace);
   fields[keys().simulations] = count_or_none(result.simulations);
   fields[keys().note] = py::str(solver::note(result));
+  fields[keys().kept] = py::make_tuple(
+      counts ? py::object(counts_tuple(*counts, table.NROW, table.NCOL)) : py::object(py::none()),
+      alternative_text(options.alternative), options.conf_level);
   return fields;
 }
 
-py::dict fisher_exact(py::handle table_object, std::string_view method, py::handle fallback,
-                      py::handle hybrid_criteria, py::handle simulations, py::handle seed,
-                      py::handle index, py::handle workspace, py::handle max_workspace,
-                      py::handle max_work, py::handle max_seconds, py::handle max_memory,
-                      bool round) {
+py::dict fisher_exact(py::handle table_object, std::string_view alternative, py::handle conf_level,
+                      std::string_view method, py::handle fallback, py::handle hybrid_criteria,
+                      py::handle simulations, py::handle seed, py::handle index,
+                      py::handle workspace, py::handle max_workspace, py::handle max_work,
+                      py::handle max_seconds, py::handle max_memory, bool round) {
   const Options options =
-      options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
-                  max_work, max_seconds, max_memory, round});
+      options_of({alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed,
+                  workspace, max_workspace, max_work, max_seconds, max_memory, round});
   thread_local ThreadSolvers kept;
   solver::Solver& solver = kept.solver(options);
   solver::Table& table = kept.table();
@@ -362,8 +486,11 @@ py::dict fisher_exact(py::handle table_object, std::string_view method, py::hand
   }
   Result result =
       run_released([&](const std::atomic<bool>* cancel) { return solver.solve(table, cancel); });
+  // A one-sided alternative of another table is the caller's choice of parameters, as a bad cell
+  // is: ValueError, not the package's vorlak.Error.
+  if (result.why == solver::Why::kOneSidedNotTwoByTwo) throw py::value_error(solver::note(result));
   if (result.method == Method::kError) raise_error_line(result);
-  return table_fields(std::move(result));
+  return table_fields(result, table, options);
 }
 
 template <class T, class Field>
@@ -374,12 +501,45 @@ py::array_t<T> column(const std::vector<Result>& results, Field field) {
   return array;
 }
 
+// A statistic's column: NaN where the table has none.
+template <class Field>
+py::array_t<double> statistics_column(const std::vector<Result>& results, Field field) {
+  return column<double>(results, [&](const Result& r) {
+    return r.statistics ? static_cast<double>(field(*r.statistics)) : solver::Statistics::kNaN;
+  });
+}
+
+// Per table, the counts of its statistics as fisher_exact keeps them, or None: an object array.
+py::array counts_column(std::span<const solver::Table> tables, const std::vector<Result>& results,
+                        const py::object& numpy) {
+  py::array array = numpy.attr("empty")(results.size(), "object");
+  auto** out = static_cast<PyObject**>(array.mutable_data());
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (!results[k].statistics) continue;
+    const std::optional<std::vector<std::int64_t>> counts = statistics_counts(tables[k]);
+    if (!counts) continue;
+    PyObject* previous = out[k];
+    out[k] = counts_tuple(*counts, tables[k].NROW, tables[k].NCOL).release().ptr();
+    Py_XDECREF(previous);
+  }
+  return array;
+}
+
 // The fields of many tables, one NumPy array per column; an empty count is 0.
-py::dict many_fields(const std::vector<Result>& results) {
+py::dict many_fields(std::span<const solver::Table> tables, const std::vector<Result>& results,
+                     const Options& options) {
   py::dict fields;
   fields[keys().table] = column<std::int64_t>(results, [](const Result& r) { return r.table; });
   const py::array p_table = column<double>(results, [](const Result& r) { return r.p_table; });
-  fields[keys().statistic] = p_table;
+  py::array_t<double> statistic =
+      column<double>(results, [](const Result& r) { return r.p_table; });
+  double* statistic_out = statistic.mutable_data();
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (!two_by_two(tables[k])) continue;
+    const std::optional<solver::Statistics>& statistics = results[k].statistics;
+    statistic_out[k] = statistics ? statistics->odds_ratio : solver::Statistics::kNaN;
+  }
+  fields[keys().statistic] = statistic;
   fields[keys().pvalue] = column<double>(results, [](const Result& r) { return r.p_value; });
   py::list name_list;
   for (Method method : {Method::kExact, Method::kHybrid, Method::kMonteCarlo, Method::kError}) {
@@ -405,6 +565,26 @@ py::dict many_fields(const std::vector<Result>& results) {
     notes[k] = note.empty() ? empty : py::str(note);
   }
   fields[keys().note] = numpy.attr("array")(notes, "object");
+  using solver::Statistics;
+  fields[keys().odds_ratio] =
+      statistics_column(results, [](const Statistics& s) { return s.odds_ratio; });
+  fields[keys().conditional_odds_ratio] =
+      statistics_column(results, [](const Statistics& s) { return s.conditional_odds_ratio; });
+  fields[keys().odds_ratio_low] =
+      statistics_column(results, [](const Statistics& s) { return s.odds_ratio_low; });
+  fields[keys().odds_ratio_high] =
+      statistics_column(results, [](const Statistics& s) { return s.odds_ratio_high; });
+  fields[keys().chi2] = statistics_column(results, [](const Statistics& s) { return s.pearson; });
+  fields[keys().chi2_df] = statistics_column(results, [](const Statistics& s) { return s.df; });
+  fields[keys().chi2_pvalue] =
+      statistics_column(results, [](const Statistics& s) { return s.pearson_p; });
+  fields[keys().g2] =
+      statistics_column(results, [](const Statistics& s) { return s.likelihood_ratio; });
+  fields[keys().g2_pvalue] =
+      statistics_column(results, [](const Statistics& s) { return s.likelihood_ratio_p; });
+  fields[keys().counts] = counts_column(tables, results, numpy);
+  fields[keys().alternative] = alternative_text(options.alternative);
+  fields[keys().conf_level] = py::float_(options.conf_level);
   return fields;
 }
 
@@ -413,29 +593,117 @@ int jobs_of(py::handle jobs) {
   return static_cast<int>(integer_in("jobs", jobs, 1, solver::kMaxJobs));
 }
 
+// Many tables compute their statistics in the pool: a few microseconds of a 2 x 2 table, spread
+// over the threads, beside the arrays that hold them.
 py::dict fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle start,
+                           std::string_view alternative, py::handle conf_level,
                            std::string_view method, py::handle fallback, py::handle hybrid_criteria,
                            py::handle simulations, py::handle seed, py::handle workspace,
                            py::handle max_workspace, py::handle max_work, py::handle max_seconds,
                            py::handle max_memory, bool round) {
   const Options options =
-      options_of({method, fallback, hybrid_criteria, simulations, seed, workspace, max_workspace,
-                  max_work, max_seconds, max_memory, round});
+      options_of({alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed,
+                  workspace, max_workspace, max_work, max_seconds, max_memory, round});
   const int threads = jobs_of(jobs);
   const std::int64_t first =
       integer_in("start", start, 1, std::numeric_limits<std::int64_t>::max());
   const std::vector<solver::Table> tables = read_tables(tables_object, first);
-  const Settings settings = settings_of(options);
+  Settings settings = settings_of(options);
+  settings.statistics = true;
   const std::vector<Result> results = run_released([&](const std::atomic<bool>* cancel) {
     return solver::solve_many(tables, settings, threads, cancel);
   });
-  return many_fields(results);
+  return many_fields(tables, results, options);
+}
+
+// Row by row counts of a table as fisher_exact keeps them (checked again: a result's counts can
+// come from a pickle).
+struct Counts {
+  std::vector<std::int64_t> cells;
+  std::int32_t nrow = 0, ncol = 0;
+};
+
+Counts counts_of(py::handle rows_object) {
+  Counts counts;
+  const py::sequence rows = py::reinterpret_borrow<py::sequence>(rows_object);
+  counts.nrow = static_cast<std::int32_t>(py::len(rows));
+  for (const py::handle row : rows) {
+    const py::sequence cells = py::reinterpret_borrow<py::sequence>(row);
+    if (counts.ncol == 0) counts.ncol = static_cast<std::int32_t>(py::len(cells));
+    for (const py::handle cell : cells) counts.cells.push_back(cell.cast<std::int64_t>());
+  }
+  return counts;
+}
+
+py::array_t<double> as_array(const std::vector<double>& values, const Counts& counts) {
+  py::array_t<double> array(
+      {static_cast<py::ssize_t>(counts.nrow), static_cast<py::ssize_t>(counts.ncol)});
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+// The statistics of kept counts, as the solver computes them beside a p-value.
+py::dict statistics(py::handle counts_object, std::string_view alternative, py::handle conf_level) {
+  const Counts counts = counts_of(counts_object);
+  const double level = conf_level_of(conf_level);
+  const solver::Alternative side = alternative_of(alternative);
+  solver::Statistics s;
+  {
+    py::gil_scoped_release release;
+    s = solver::statistics_of(counts.cells, counts.nrow, counts.ncol, level, side);
+  }
+  py::dict fields;
+  fields[keys().odds_ratio] = s.odds_ratio;
+  fields[keys().conditional_odds_ratio] = s.conditional_odds_ratio;
+  fields[keys().odds_ratio_low] = s.odds_ratio_low;
+  fields[keys().odds_ratio_high] = s.odds_ratio_high;
+  fields[keys().chi2] = s.pearson;
+  fields[keys().chi2_df] = s.df;
+  fields[keys().chi2_pvalue] = s.pearson_p;
+  fields[keys().g2] = s.likelihood_ratio;
+  fields[keys().g2_pvalue] = s.likelihood_ratio_p;
+  return fields;
+}
+
+// The conditional odds ratio's exact interval of kept 2 x 2 counts at another level; NaN beyond
+// the total whose interval the solver computes.
+py::tuple odds_ratio_interval(py::handle counts_object, std::string_view alternative,
+                              py::handle conf_level) {
+  const Counts counts = counts_of(counts_object);
+  const double level = conf_level_of(conf_level);
+  const solver::Alternative side = alternative_of(alternative);
+  if (counts.nrow != 2 || counts.ncol != 2) {
+    throw py::value_error("the odds ratio's interval is of a 2 x 2 table; this one is " +
+                          std::to_string(counts.nrow) + " x " + std::to_string(counts.ncol));
+  }
+  const std::vector<std::int64_t>& c = counts.cells;
+  if (c[0] + c[1] + c[2] + c[3] > solver::kMaxOddsRatioTotal) {
+    return py::make_tuple(solver::Statistics::kNaN, solver::Statistics::kNaN);
+  }
+  simulate::OddsRatioInterval interval{};
+  {
+    py::gil_scoped_release release;
+    interval = simulate::conditional_odds_ratio_interval(c[0], c[1], c[2], c[3], level, side);
+  }
+  return py::make_tuple(interval.low, interval.high);
+}
+
+py::array_t<double> expected_counts(py::handle counts_object) {
+  const Counts counts = counts_of(counts_object);
+  return as_array(simulate::expected_counts(counts.cells, counts.nrow, counts.ncol), counts);
+}
+
+py::array_t<double> pearson_residuals(py::handle counts_object) {
+  const Counts counts = counts_of(counts_object);
+  return as_array(simulate::pearson_residuals(counts.cells, counts.nrow, counts.ncol), counts);
 }
 
 constexpr const char* kModuleDoc = R"(The extension behind the package vorlak, which wraps it.
 
 fisher_exact and fisher_exact_many take every parameter of vorlak's functions of the same names,
-in their order, the seed an integer; they give the fields of the result objects as a dict.)";
+in their order, the seed an integer; they give the fields of the result objects as a dict.
+statistics, odds_ratio_interval, expected_counts and pearson_residuals compute from the counts
+that a result keeps (a tuple of row tuples) what its attributes and methods give.)";
 
 constexpr const char* kErrorCode = R"(
 class Error(Exception):
@@ -465,6 +733,7 @@ py::dict defaults_of(const solver::Settings& defaults) {
   dict["seed"] = defaults.seed;
   dict["max_work"] = defaults.max_work;
   dict["max_memory"] = defaults.max_memory;
+  dict["conf_level"] = defaults.conf_level;
   return dict;
 }
 
@@ -484,10 +753,16 @@ PYBIND11_MODULE(_vorlak, module) {
   p::error_type = py::object(module.attr("Error")).release();
 
   module.def("fisher_exact", &p::fisher_exact,
-             "fisher_exact(table, method, fallback, hybrid_criteria, simulations, seed, index, "
-             "workspace, max_workspace, max_work, max_seconds, max_memory, round) -> dict");
+             "fisher_exact(table, alternative, conf_level, method, fallback, hybrid_criteria, "
+             "simulations, seed, index, workspace, max_workspace, max_work, max_seconds, "
+             "max_memory, round) -> dict");
   module.def("fisher_exact_many", &p::fisher_exact_many,
-             "fisher_exact_many(tables, jobs, start, method, fallback, hybrid_criteria, "
-             "simulations, seed, workspace, max_workspace, max_work, max_seconds, max_memory, "
-             "round) -> dict");
+             "fisher_exact_many(tables, jobs, start, alternative, conf_level, method, fallback, "
+             "hybrid_criteria, simulations, seed, workspace, max_workspace, max_work, "
+             "max_seconds, max_memory, round) -> dict");
+  module.def("statistics", &p::statistics, "statistics(counts, alternative, conf_level) -> dict");
+  module.def("odds_ratio_interval", &p::odds_ratio_interval,
+             "odds_ratio_interval(counts, alternative, conf_level) -> (low, high)");
+  module.def("expected_counts", &p::expected_counts, "expected_counts(counts) -> ndarray");
+  module.def("pearson_residuals", &p::pearson_residuals, "pearson_residuals(counts) -> ndarray");
 }

@@ -5,8 +5,9 @@ Run it with the Python that has vorlak installed, from the repository root:
     .venv/bin/python python/bench/bench_module.py            # about ten minutes here
 
 1. Per call: vorlak.fisher_exact on the 2 x 2 table [[1, 2], [3, 4]] (a nested list and a NumPy
-   array) beside the C++ calls it wraps, exact::vorlak_in with a reused arena and State and the
-   batch Solver, also reused (python/bench/call_overhead.cpp, built here in build/python).
+   array; and with its statistics read) beside the C++ calls it wraps, exact::vorlak_in with a
+   reused arena and State and the batch Solver, also reused, without and with the statistics
+   (python/bench/call_overhead.cpp, built here in build/python).
 2. Many tables: fisher_exact_many on N tables of the README's random kind (2 to 4 rows, 3 to 5
    columns, cells 1 to 5) in one 3-D array of shape (N, 4, 5), each table in its corner and zeros
    around it, on one thread and on all cores, beside the vorlak command on the same tables
@@ -61,6 +62,8 @@ def call_overhead():
         "fisher_exact(ndarray)": lambda: vorlak.fisher_exact(array),
         "fisher_exact(list, method='exact', seed=3)":
             lambda: vorlak.fisher_exact(TWO_BY_TWO, method="exact", seed=3),
+        # Reading one statistic computes them all (they are lazy for this cost).
+        "fisher_exact(list).chi2": lambda: vorlak.fisher_exact(TWO_BY_TWO).chi2,
     }
     print("\n## Per call, 2 x 2 table (best of repeats)\n")
     print("| call | ns per call | more than vorlak_in |")

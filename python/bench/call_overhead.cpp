@@ -1,6 +1,7 @@
 // The baseline of the Python module's per-call overhead: time per call of the package's entry on a
 // 2 x 2 table with one arena and State reused, and of the batch Solver that the module calls, also
-// reused. python/bench/bench_module.py times vorlak.fisher_exact on the same table beside them.
+// reused, without and with Settings::statistics. python/bench/bench_module.py times
+// vorlak.fisher_exact on the same table beside them.
 // Prints "NAME<TAB>nanoseconds per call" lines; the one argument is the number of calls.
 #include <chrono>
 #include <cstdint>
@@ -45,5 +46,12 @@ int main(int argc, char** argv) {
   table.NCOL = 2;
   table.cells = kTable;
   const double solve = nanoseconds_per_call(calls, [&] { return solver.solve(table).p_value; });
-  std::cout << "vorlak_in\t" << entry << "\nSolver::solve\t" << solve << '\n';
+  // What the statistics add: the reason the module computes them only when one is read.
+  solver::Settings with_statistics;
+  with_statistics.statistics = true;
+  solver::Solver statistics_solver{with_statistics};
+  const double statistics =
+      nanoseconds_per_call(calls, [&] { return statistics_solver.solve(table).p_value; });
+  std::cout << "vorlak_in\t" << entry << "\nSolver::solve\t" << solve
+            << "\nSolver::solve with statistics\t" << statistics << '\n';
 }

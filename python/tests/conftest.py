@@ -17,8 +17,13 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 COLUMNS = ("table", "p_value", "method", "p_table", "ci_low", "ci_high", "workspace",
            "simulations", "note")
-FLOAT_COLUMNS = ("p_value", "p_table", "ci_low", "ci_high")
-INT_COLUMNS = ("table", "workspace", "simulations")
+# The columns that --statistics adds.
+STATISTICS_COLUMNS = ("odds_ratio", "conditional_odds_ratio", "odds_ratio_low", "odds_ratio_high",
+                      "chi2", "df", "chi2_p_value", "g2", "g2_p_value")
+FLOAT_COLUMNS = ("p_value", "p_table", "ci_low", "ci_high", "odds_ratio",
+                 "conditional_odds_ratio", "odds_ratio_low", "odds_ratio_high", "chi2",
+                 "chi2_p_value", "g2", "g2_p_value")
+INT_COLUMNS = ("table", "workspace", "simulations", "df")
 
 
 def table_text(tables):
@@ -31,14 +36,16 @@ def table_text(tables):
     return "\n".join(lines) + "\n"
 
 
-def parse_line(line):
+def parse_line(line, header=COLUMNS):
     fields = line.split("\t")
-    assert len(fields) == len(COLUMNS), line
-    record = dict(zip(COLUMNS, fields))
+    assert len(fields) == len(header), line
+    record = dict(zip(header, fields))
     for name in FLOAT_COLUMNS:
-        record[name] = float(record[name]) if record[name] else None
+        if name in record:
+            record[name] = float(record[name]) if record[name] else None
     for name in INT_COLUMNS:
-        record[name] = int(record[name]) if record[name] else None
+        if name in record:
+            record[name] = int(record[name]) if record[name] else None
     return record
 
 
@@ -52,8 +59,15 @@ class Command:
                              capture_output=True, text=True, check=False)
         assert run.returncode in (0, 1), run.stderr
         lines = run.stdout.splitlines()
-        assert lines[0] == "\t".join(COLUMNS)
-        return [parse_line(line) for line in lines[1:]]
+        header = tuple(lines[0].split("\t"))
+        assert header in (COLUMNS, COLUMNS + STATISTICS_COLUMNS), header
+        return [parse_line(line, header) for line in lines[1:]]
+
+    def offers(self, option):
+        """Whether the command's --help names the option."""
+        run = subprocess.run([str(self.path), "--help"], capture_output=True, text=True,
+                             check=False)
+        return option in run.stdout + run.stderr
 
     def refusal(self, *args):
         """The command's complaint about its options (on a 2 x 2 table), or None if it runs."""
@@ -79,6 +93,11 @@ def random_tables(count, seed, rows=(2, 4), cols=(3, 5), cells=(1, 5)):
         shape = (int(rng.integers(rows[0], rows[1] + 1)), int(rng.integers(cols[0], cols[1] + 1)))
         tables.append(rng.integers(cells[0], cells[1] + 1, size=shape).tolist())
     return tables
+
+
+def lines(records):
+    """Records with the command's columns alone, as it prints them without --statistics."""
+    return [{name: record[name] for name in COLUMNS} for record in records]
 
 
 def record_of(result, number):

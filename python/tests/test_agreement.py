@@ -4,7 +4,7 @@ once, for every method, the fallback, and the error lines."""
 import pytest
 
 import vorlak
-from conftest import random_tables, record_of
+from conftest import lines, random_tables, record_of
 
 # The published 5 x 7 table: code 6 in the fixed arena of 200000 words, exact in twice that.
 PUBLISHED_5X7 = [[1, 2, 2, 1, 1, 0, 1], [2, 0, 0, 2, 3, 0, 0], [0, 1, 1, 1, 2, 7, 3],
@@ -50,7 +50,7 @@ def case(request, command):
 
 def test_many_tables_give_the_commands_lines(case):
     options, expected = case
-    assert vorlak.fisher_exact_many(TABLES, **options).records() == expected
+    assert lines(vorlak.fisher_exact_many(TABLES, **options).records()) == expected
 
 
 def test_one_table_with_its_index_gives_its_line(case):
@@ -81,7 +81,7 @@ def test_monte_carlo_lines_are_keyed_by_the_table_number(command):
                                "--seed", "3")[4:]
     assert len({line["p_value"] for line in expected}) > 1
     many = vorlak.fisher_exact_many(tables, start=5, **options).records()
-    assert many == expected
+    assert lines(many) == expected
     assert [record_of(vorlak.fisher_exact(t, index=k, **options), k)
             for k, t in enumerate(tables, start=5)] == expected
 

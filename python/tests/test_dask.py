@@ -11,7 +11,7 @@ import pytest
 from distributed import Client, LocalCluster
 
 import vorlak.dask
-from conftest import random_tables
+from conftest import STATISTICS_COLUMNS, lines, random_tables
 from test_agreement import PUBLISHED_5X7
 
 # The 5 x 7 table falls back to Monte Carlo with no retries, keyed by its number.
@@ -19,13 +19,19 @@ OPTIONS = {"max_workspace": 200000, "simulations": 2000, "seed": 21}
 ARGS = ["--max-workspace", "200000", "--simulations", "2000", "--seed", "21"]
 
 
-def as_lines(records):
+def as_records(records):
     """Records with NaN for an empty numeric field as the command's lines read back (None)."""
     for record in records:
         assert all(isinstance(record[name], float) for name in
-                   ("p_value", "p_table", "ci_low", "ci_high", "workspace", "simulations"))
+                   ("p_value", "p_table", "ci_low", "ci_high", "workspace", "simulations")
+                   + STATISTICS_COLUMNS)
     return [{name: None if isinstance(value, float) and math.isnan(value) else value
              for name, value in record.items()} for record in records]
+
+
+def as_lines(records):
+    """The records' columns of the command's lines without --statistics."""
+    return lines(as_records(records))
 
 
 @pytest.fixture(scope="module")
@@ -61,6 +67,9 @@ def test_partitions_of_any_mix_of_methods_make_one_data_frame(client, command):
         frame = vorlak.dask.fisher_exact(bag, **OPTIONS).to_dataframe(**meta).compute()
         assert frame.dtypes.to_dict() == vorlak.dask.META.dtypes.to_dict()
         assert as_lines(frame.to_dict("records")) == expected
+        # The statistics are fisher_exact_many's, an empty one NaN.
+        assert as_records(frame.to_dict("records")) == \
+            vorlak.fisher_exact_many(tables, **OPTIONS).records()
 
 
 def test_a_generator_seed_is_drawn_once_for_all_partitions(client):
@@ -69,7 +78,17 @@ def test_a_generator_seed_is_drawn_once_for_all_partitions(client):
     options = dict(OPTIONS, seed=np.random.default_rng(8))
     word = int(np.random.default_rng(8).integers(2**64, dtype=np.uint64))
     expected = vorlak.fisher_exact_many(tables, **dict(OPTIONS, seed=word)).records()
-    assert as_lines(vorlak.dask.fisher_exact(bag, **options).compute()) == expected
+    assert as_records(vorlak.dask.fisher_exact(bag, **options).compute()) == expected
+
+
+def test_the_alternative_and_conf_level_reach_every_partition(client):
+    tables = [[[1, 2], [3, 4]], [[1, 2, 0], [3, 0, 4]], [[12, 5], [7, 30]]]
+    options = {"alternative": "greater", "conf_level": 0.8}
+    bag = db.from_sequence(tables, partition_size=1)
+    records = as_records(vorlak.dask.fisher_exact(bag, **options).compute())
+    assert records == vorlak.fisher_exact_many(tables, **options).records()
+    assert records != vorlak.fisher_exact_many(tables).records()
+    assert records[1]["note"] == "a one-sided alternative (greater) needs a 2 x 2 table"
 
 
 def test_collections_that_are_not_tables_are_refused():

@@ -206,6 +206,11 @@ def test_bad_tables_in_arrays_of_tables():
 
 
 BAD_OPTIONS = [
+    ({"alternative": "two_sided"}, ValueError, "alternative"),
+    ({"conf_level": 1}, ValueError, "conf_level is a number above 0 and below 1; got 1"),
+    ({"conf_level": 0.0}, ValueError, "conf_level"),
+    ({"conf_level": math.nan}, ValueError, "conf_level"),
+    ({"conf_level": "0.9"}, ValueError, "conf_level"),
     ({"method": "fast"}, ValueError, "method"),
     ({"method": "exact", "fallback": True}, ValueError, "fallback"),
     ({"fallback": 0}, TypeError, "fallback"),

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import vorlak
-from conftest import random_tables, record_of
+from conftest import lines, random_tables, record_of
 from test_agreement import PUBLISHED_5X7
 
 # Some tables fall back to Monte Carlo (no retries beyond the fixed arena), whose draws are keyed
@@ -77,13 +77,13 @@ def test_sigint_from_another_thread_interrupts_a_long_call(call):
     timer.join()
     # The thread's arena and state serve the next call.
     for options in (LONG_DRAWS | {"simulations": 5000}, LONG_EXACT):
-        expected = vorlak.fisher_exact_many([PUBLISHED_5X7], jobs=1, **options).records()[0]
+        expected = lines(vorlak.fisher_exact_many([PUBLISHED_5X7], jobs=1, **options).records())[0]
         assert record_of(vorlak.fisher_exact(PUBLISHED_5X7, **options), 1) == expected
 
 
 def test_sigint_ignored_by_the_program_stays_ignored():
     options = {"method": "monte-carlo", "simulations": 3 * 10**6}
-    expected = vorlak.fisher_exact_many([PUBLISHED_5X7], **options).records()[0]
+    expected = lines(vorlak.fisher_exact_many([PUBLISHED_5X7], **options).records())[0]
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))

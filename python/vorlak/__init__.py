@@ -5,6 +5,8 @@
     >>> result.pvalue, result.method
     (0.13333333333333303, 'exact')
     >>> statistic, pvalue = result
+    >>> result.chi2, result.chi2_df
+    (6.428571428571428, 2)
 
 fisher_exact computes one table on the calling thread; fisher_exact_many computes many on all
 cores; vorlak.dask spreads them over a Dask cluster. The results equal the command's lines bit for
@@ -40,6 +42,7 @@ _SIMULATIONS = _DEFAULTS["simulations"]
 _SEED = _DEFAULTS["seed"]
 _MAX_WORK = _DEFAULTS["max_work"]
 _MAX_MEMORY = _DEFAULTS["max_memory"]
+_CONF_LEVEL = _DEFAULTS["conf_level"]
 
 _SEED_KINDS = (np.random.Generator, np.random.SeedSequence)
 
@@ -53,6 +56,13 @@ def _seed_of(seed):
         return int(seed.integers(2**64, dtype=np.uint64))
     return int(seed.generate_state(1, dtype=np.uint64)[0])
 
+
+_ALTERNATIVE = """alternative: "two-sided" (the package's p-value), or a 2 x 2 table's one-sided alternative on its
+    odds ratio, as SciPy's: "less", P(X <= a), or "greater", P(X >= a), for X the first cell under
+    the hypergeometric distribution of the margins (the exact sum); the odds ratio's interval is
+    then one-sided too.
+conf_level: the level of the conditional odds ratio's interval (odds_ratio_low, odds_ratio_high),
+    above 0 and below 1."""
 
 _PARAMETERS = """method: "auto", exact with the Monte Carlo fallback where the exact try cannot finish within the
     budget (the command's default); "exact", the exact p-value or vorlak.Error (--no-fallback);
@@ -84,6 +94,8 @@ round: accept fractional cells and let the package round them (--round)."""
 def fisher_exact(
     table: ArrayLike,
     *,
+    alternative: Literal["two-sided", "less", "greater"] = "two-sided",
+    conf_level: float = _CONF_LEVEL,
     method: Literal["auto", "exact", "hybrid", "monte-carlo"] = "auto",
     fallback: Optional[bool] = None,
     hybrid_criteria: Optional[Tuple[float, float, float]] = None,
@@ -100,7 +112,7 @@ def fisher_exact(
     if type(seed) is not int:
         seed = _seed_of(seed)
     return _one_of(_vorlak.fisher_exact(
-        table, method, fallback, hybrid_criteria, simulations, seed, index, workspace,
+        table, alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed, index, workspace,
         max_workspace, max_work, max_seconds, max_memory, round))
 
 
@@ -109,6 +121,7 @@ fisher_exact.__doc__ = f"""Fisher's exact test of an r x c table of counts.
 table: a 2-D array-like of non-negative whole numbers (nested lists, a NumPy array of integers or
     floats in any memory order, a strided view, a masked array without masked cells, anything
     numpy.asarray takes).
+{_ALTERNATIVE}
 {_PARAMETERS}
 index: the table's number, which keys its random numbers: table k of a file gives the command's
     line for it with index=k.
@@ -117,7 +130,10 @@ index: the table's number, which keys its random numbers: table k of a file give
 Returns a FisherExactResult, which unpacks as (statistic, pvalue). Raises ValueError for a table
 of the wrong shape or a cell that is negative, fractional (unless round), NaN, infinite or masked,
 naming the shape or the cell; TypeError for a cell that is not a number at all (a string, None),
-naming it; ValueError or TypeError for a bad parameter, naming it and its range; vorlak.Error
+naming it; ValueError or TypeError for a bad parameter, naming it and its range; ValueError for
+a one-sided alternative of a table that is not 2 x 2 (the command's error line "a one-sided
+alternative (less) needs a 2 x 2 table"), since it is the caller's choice, as a bad cell is;
+vorlak.Error
 (with .code and .message) for the package's report where no fallback applies, e.g. code 4 for a
 table of one column; KeyboardInterrupt on Ctrl-C (main thread). The GIL is released while the
 package computes; each thread keeps its own arena and state.
@@ -129,6 +145,8 @@ def fisher_exact_many(
     *,
     jobs: Optional[int] = None,
     start: int = 1,
+    alternative: Literal["two-sided", "less", "greater"] = "two-sided",
+    conf_level: float = _CONF_LEVEL,
     method: Literal["auto", "exact", "hybrid", "monte-carlo"] = "auto",
     fallback: Optional[bool] = None,
     hybrid_criteria: Optional[Tuple[float, float, float]] = None,
@@ -142,7 +160,7 @@ def fisher_exact_many(
     round: bool = False,
 ) -> FisherExactManyResult:
     return _many_of(_vorlak.fisher_exact_many(
-        tables, jobs, start, method, fallback, hybrid_criteria, simulations, _seed_of(seed),
+        tables, jobs, start, alternative, conf_level, method, fallback, hybrid_criteria, simulations, _seed_of(seed),
         workspace, max_workspace, max_work, max_seconds, max_memory, round))
 
 
@@ -153,6 +171,7 @@ tables: a sequence of tables (each as for fisher_exact, shapes free; a 1-D NumPy
 jobs: threads, from 1 to 1024; the results are the same for every jobs.
 start: the number of the first table (the others follow), which keys the random numbers as
     fisher_exact's index does; at most 2**63 - N for N tables.
+{_ALTERNATIVE}
 {_PARAMETERS}
     A Generator gives one seed for all the tables.
 {_LIMITS}
@@ -162,7 +181,8 @@ sequence of FisherExactResult by table. A bad table never raises: it gets method
 NaN and a note, the message that fisher_exact would raise for its shape ("a table has two
 dimensions (rows, columns); got shape (3,)") or for a cell that is not a number ("row 2, column 1:
 None is not a number"), otherwise the command's note (a cell that is not a whole number, or the
-package's report "code N: MESSAGE"). Raises ValueError for an array that is neither 3-D nor 1-D of
+package's report "code N: MESSAGE"; a one-sided alternative of a table that is not 2 x 2, whose
+statistics are still given). Raises ValueError for an array that is neither 3-D nor 1-D of
 objects, TypeError for an object that is not iterable, and for a bad parameter as fisher_exact
 does.
 """

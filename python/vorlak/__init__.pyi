@@ -26,8 +26,8 @@ class ConfidenceInterval(NamedTuple):
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class FisherExactResult:
-    """The result of fisher_exact: the command's line for the table; unpacks as
-    (statistic, pvalue)."""
+    """The result of fisher_exact: the command's line for the table, with its statistics
+    (computed when first read); unpacks as (statistic, pvalue)."""
     statistic: float
     pvalue: float
     method: str
@@ -38,7 +38,30 @@ class FisherExactResult:
     simulations: Optional[int]
     note: str
     @property
+    def odds_ratio(self) -> float: ...
+    @property
+    def conditional_odds_ratio(self) -> float: ...
+    @property
+    def odds_ratio_low(self) -> float: ...
+    @property
+    def odds_ratio_high(self) -> float: ...
+    @property
+    def chi2(self) -> float: ...
+    @property
+    def chi2_df(self) -> Optional[int]: ...
+    @property
+    def chi2_pvalue(self) -> float: ...
+    @property
+    def g2(self) -> float: ...
+    @property
+    def g2_pvalue(self) -> float: ...
+    @property
     def pvalue_interval(self) -> ConfidenceInterval: ...
+    @property
+    def odds_ratio_interval(self) -> ConfidenceInterval: ...
+    def confidence_interval(self, conf_level: float = 0.95) -> ConfidenceInterval: ...
+    def expected_counts(self) -> np.ndarray: ...
+    def pearson_residuals(self) -> np.ndarray: ...
     def __iter__(self) -> Iterator[float]: ...
     def __len__(self) -> int: ...
     def __getitem__(self, index: int) -> float: ...
@@ -59,6 +82,15 @@ class FisherExactManyResult:
     simulations: np.ndarray
     code: np.ndarray
     note: np.ndarray
+    odds_ratio: np.ndarray
+    conditional_odds_ratio: np.ndarray
+    odds_ratio_low: np.ndarray
+    odds_ratio_high: np.ndarray
+    chi2: np.ndarray
+    chi2_df: np.ndarray
+    chi2_pvalue: np.ndarray
+    g2: np.ndarray
+    g2_pvalue: np.ndarray
     def __len__(self) -> int: ...
     @overload
     def __getitem__(self, index: int) -> FisherExactResult: ...
@@ -72,6 +104,8 @@ class FisherExactManyResult:
 def fisher_exact(
     table: ArrayLike,
     *,
+    alternative: Literal["two-sided", "less", "greater"] = "two-sided",
+    conf_level: float = 0.95,
     method: Literal["auto", "exact", "hybrid", "monte-carlo"] = "auto",
     fallback: Optional[bool] = None,
     hybrid_criteria: Optional[Tuple[float, float, float]] = None,
@@ -92,6 +126,8 @@ def fisher_exact_many(
     *,
     jobs: Optional[int] = None,
     start: int = 1,
+    alternative: Literal["two-sided", "less", "greater"] = "two-sided",
+    conf_level: float = 0.95,
     method: Literal["auto", "exact", "hybrid", "monte-carlo"] = "auto",
     fallback: Optional[bool] = None,
     hybrid_criteria: Optional[Tuple[float, float, float]] = None,

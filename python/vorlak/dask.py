@@ -8,9 +8,10 @@
     >>> records = vorlak.dask.fisher_exact(tables, seed=7).compute()
     >>> frame = vorlak.dask.fisher_exact(tables, seed=7).to_dataframe(meta=vorlak.dask.META)
 
-The records are the vorlak command's lines, as dicts with its column names, in input order and
-numbered from 1 across partitions. Every numeric field is a number in every record, NaN where the
-command's column is empty (workspace and simulations as floats), so the records of any mix of
+The records are the vorlak command's lines with its --statistics columns, as dicts with its column
+names, in input order and numbered from 1 across partitions. Every numeric field is a number in
+every record, NaN where the command's column is empty (workspace, simulations and df as floats),
+so the records of any mix of
 methods make one DataFrame of the dtypes of META. Since the random numbers of a table are keyed by its number, a
 table gets the same record however the input is partitioned and on whichever worker it runs
 (bit-identical across machines with the same build, C library and CPU features).
@@ -27,14 +28,19 @@ import dask.array as da
 import dask.bag as db
 
 from . import _seed_of, fisher_exact_many
-from ._results import COLUMNS
+from ._results import COLUMNS as _LINE_COLUMNS
+from ._results import STATISTICS_COLUMNS
 
 __all__ = ["fisher_exact", "COLUMNS", "META"]
 
-# The dtype of each column of the records as a DataFrame (COLUMNS, the command's names, in order).
+# The records' keys: the command's columns with those of --statistics, in order.
+COLUMNS = _LINE_COLUMNS + tuple(STATISTICS_COLUMNS)
+
+# The dtype of each column of the records as a DataFrame (COLUMNS, in order).
 _DTYPES = {"table": "int64", "p_value": "float64", "method": "object", "p_table": "float64",
            "ci_low": "float64", "ci_high": "float64", "workspace": "float64",
-           "simulations": "float64", "note": "object"}
+           "simulations": "float64", "note": "object",
+           **{column: "float64" for column in STATISTICS_COLUMNS}}
 
 
 def __getattr__(name: str):
@@ -54,9 +60,9 @@ def fisher_exact(collection, **options) -> db.Bag:
         partitions before it. jobs defaults to 1: a worker computes as many partitions at once as
         it has threads.
 
-    Each record is a dict with the command's column names (COLUMNS): table an int, method and note
-    strings ("" for an empty note), every other field a float, NaN where the command's column is
-    empty. bag.to_dataframe(meta=META) makes a Dask DataFrame of them. A bag's partition lengths
+    Each record is a dict with the command's column names and those of --statistics (COLUMNS):
+    table an int, method and note strings ("" for an empty note), every other field a float, NaN
+    where the command's column is empty. bag.to_dataframe(meta=META) makes a Dask DataFrame of them. A bag's partition lengths
     are computed first (so its partitions are computed twice: once to count them); an array's come
     from its chunks. The options are checked here, and a seed that is a numpy.random.Generator or
     SeedSequence gives its one 64-bit seed here, for every partition.
@@ -104,7 +110,8 @@ def _records(many) -> List[Dict[str, Any]]:
 
     columns = (many.table.tolist(), many.pvalue.tolist(), many.method.tolist(),
                many.table_probability.tolist(), many.ci_low.tolist(), many.ci_high.tolist(),
-               counts(many.workspace), counts(many.simulations), many.note.tolist())
+               counts(many.workspace), counts(many.simulations), many.note.tolist()) + \
+        tuple(getattr(many, name).tolist() for name in STATISTICS_COLUMNS.values())
     return [dict(zip(COLUMNS, line)) for line in zip(*columns)]
 
 
