@@ -60,6 +60,7 @@ struct Options {
   bool round = false;
   solver::Alternative alternative = solver::Alternative::kTwoSided;
   double conf_level = 0.0;
+  int threads = 0;  // per table; 0: every core the process may use
   bool operator==(const Options&) const = default;
 };
 
@@ -224,7 +225,7 @@ struct Parameters {
   py::handle conf_level;
   std::string_view method;
   py::handle fallback, hybrid_criteria, simulations, seed, workspace, max_workspace, max_work,
-      max_seconds, max_memory;
+      max_seconds, max_memory, threads;
   bool round;
 };
 
@@ -251,6 +252,9 @@ Options options_of(const Parameters& given) {
   options.max_work = integer_in("max_work", given.max_work, 1, solver::kMaxWorkUnits);
   options.max_seconds = seconds_of(given.max_seconds);
   options.max_memory = max_memory_of(given.max_memory);
+  options.threads = given.threads.is_none()
+                        ? 0
+                        : static_cast<int>(integer_in("threads", given.threads, 1, solver::kMaxJobs));
   options.round = given.round;
   return options;
 }
@@ -273,6 +277,7 @@ Settings settings_of(const Options& options) {
   settings.round = options.round;
   settings.alternative = options.alternative;
   settings.conf_level = options.conf_level;
+  settings.threads_per_table = options.threads;
   // Every range in one place, the library's; its message names the parameter.
   solver::check_settings(settings);
   return settings;
@@ -472,10 +477,11 @@ py::dict fisher_exact(py::handle table_object, std::string_view alternative, py:
                       std::string_view method, py::handle fallback, py::handle hybrid_criteria,
                       py::handle simulations, py::handle seed, py::handle index,
                       py::handle workspace, py::handle max_workspace, py::handle max_work,
-                      py::handle max_seconds, py::handle max_memory, bool round) {
+                      py::handle max_seconds, py::handle max_memory, py::handle threads,
+                      bool round) {
   const Options options =
       options_of({alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed,
-                  workspace, max_workspace, max_work, max_seconds, max_memory, round});
+                  workspace, max_workspace, max_work, max_seconds, max_memory, threads, round});
   thread_local ThreadSolvers kept;
   solver::Solver& solver = kept.solver(options);
   solver::Table& table = kept.table();
@@ -600,18 +606,18 @@ py::dict fisher_exact_many(py::handle tables_object, py::handle jobs, py::handle
                            std::string_view method, py::handle fallback, py::handle hybrid_criteria,
                            py::handle simulations, py::handle seed, py::handle workspace,
                            py::handle max_workspace, py::handle max_work, py::handle max_seconds,
-                           py::handle max_memory, bool round) {
+                           py::handle max_memory, py::handle threads, bool round) {
   const Options options =
       options_of({alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed,
-                  workspace, max_workspace, max_work, max_seconds, max_memory, round});
-  const int threads = jobs_of(jobs);
+                  workspace, max_workspace, max_work, max_seconds, max_memory, threads, round});
+  const int workers = jobs_of(jobs);
   const std::int64_t first =
       integer_in("start", start, 1, std::numeric_limits<std::int64_t>::max());
   const std::vector<solver::Table> tables = read_tables(tables_object, first);
   Settings settings = settings_of(options);
   settings.statistics = true;
   const std::vector<Result> results = run_released([&](const std::atomic<bool>* cancel) {
-    return solver::solve_many(tables, settings, threads, cancel);
+    return solver::solve_many(tables, settings, workers, cancel);
   });
   return many_fields(tables, results, options);
 }
@@ -755,11 +761,11 @@ PYBIND11_MODULE(_vorlak, module) {
   module.def("fisher_exact", &p::fisher_exact,
              "fisher_exact(table, alternative, conf_level, method, fallback, hybrid_criteria, "
              "simulations, seed, index, workspace, max_workspace, max_work, max_seconds, "
-             "max_memory, round) -> dict");
+             "max_memory, threads, round) -> dict");
   module.def("fisher_exact_many", &p::fisher_exact_many,
              "fisher_exact_many(tables, jobs, start, alternative, conf_level, method, fallback, "
              "hybrid_criteria, simulations, seed, workspace, max_workspace, max_work, "
-             "max_seconds, max_memory, round) -> dict");
+             "max_seconds, max_memory, threads, round) -> dict");
   module.def("statistics", &p::statistics, "statistics(counts, alternative, conf_level) -> dict");
   module.def("odds_ratio_interval", &p::odds_ratio_interval,
              "odds_ratio_interval(counts, alternative, conf_level) -> (low, high)");

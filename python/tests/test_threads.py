@@ -35,6 +35,22 @@ def test_many_tables_are_the_same_for_every_jobs():
             np.testing.assert_array_equal(other[name], column, err_msg=name)
 
 
+def test_one_table_is_the_same_on_every_number_of_threads():
+    # Monte Carlo's draws and the exact try beyond the fixed arena take the threads; the result
+    # is the one thread's, bit for bit.
+    for options in ({"method": "monte-carlo", "simulations": 50000, "seed": 3}, {}):
+        results = [vorlak.fisher_exact(PUBLISHED_5X7, threads=threads, **options)
+                   for threads in (1, 2, 5, None)]
+        assert all(result == results[0] for result in results[1:]), options
+    many = [columns(vorlak.fisher_exact_many(TABLES, jobs=2, threads=threads, **OPTIONS))
+            for threads in (1, 3)]
+    for name, column in many[0].items():
+        np.testing.assert_array_equal(many[1][name], column, err_msg=name)
+    for bad in (0, 1025, -1):
+        with pytest.raises(ValueError, match="threads"):
+            vorlak.fisher_exact(PUBLISHED_5X7, threads=bad)
+
+
 def test_concurrent_calls_from_python_threads_agree():
     tables = [t for t in TABLES if len(t[0]) > 1 and any(map(any, t))]
 

@@ -88,6 +88,9 @@ max_seconds: a wall-clock limit for the table (--max-seconds), above 0 and at mo
     It makes the result depend on the machine.
 max_memory: bytes of arenas held at once (--max-memory), from 1 to 2**50: an integer, or a
     string as the option takes it, with K, M or G for KiB, MiB or GiB ("512M").
+threads: the threads one table may use (--threads-per-table), from 1 to 1024; None: every core
+    the process may run on (of fisher_exact_many's, those its other tables leave idle). The
+    result is the same for every count.
 round: accept fractional cells and let the package round them (--round)."""
 
 
@@ -107,13 +110,14 @@ def fisher_exact(
     max_work: int = _MAX_WORK,
     max_seconds: Optional[float] = None,
     max_memory: Union[int, str] = _MAX_MEMORY,
+    threads: Optional[int] = None,
     round: bool = False,
 ) -> FisherExactResult:
     if type(seed) is not int:
         seed = _seed_of(seed)
     return _one_of(_vorlak.fisher_exact(
         table, alternative, conf_level, method, fallback, hybrid_criteria, simulations, seed, index, workspace,
-        max_workspace, max_work, max_seconds, max_memory, round))
+        max_workspace, max_work, max_seconds, max_memory, threads, round))
 
 
 fisher_exact.__doc__ = f"""Fisher's exact test of an r x c table of counts.
@@ -157,11 +161,12 @@ def fisher_exact_many(
     max_work: int = _MAX_WORK,
     max_seconds: Optional[float] = None,
     max_memory: Union[int, str] = _MAX_MEMORY,
+    threads: Optional[int] = None,
     round: bool = False,
 ) -> FisherExactManyResult:
     return _many_of(_vorlak.fisher_exact_many(
         tables, jobs, start, alternative, conf_level, method, fallback, hybrid_criteria, simulations, _seed_of(seed),
-        workspace, max_workspace, max_work, max_seconds, max_memory, round))
+        workspace, max_workspace, max_work, max_seconds, max_memory, threads, round))
 
 
 fisher_exact_many.__doc__ = f"""Fisher's exact test of many tables on `jobs` threads (None: all cores).

@@ -117,6 +117,7 @@ def fisher_exact(
     max_work: int = 805306368,
     max_seconds: Optional[float] = None,
     max_memory: Union[int, str] = 1073741824,
+    threads: Optional[int] = None,
     round: bool = False,
 ) -> FisherExactResult: ...
 
@@ -138,5 +139,6 @@ def fisher_exact_many(
     max_work: int = 805306368,
     max_seconds: Optional[float] = None,
     max_memory: Union[int, str] = 1073741824,
+    threads: Optional[int] = None,
     round: bool = False,
 ) -> FisherExactManyResult: ...
