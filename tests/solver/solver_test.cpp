@@ -40,7 +40,8 @@ solver::Table table_of(const RowTable& rows, std::int64_t number) {
           .cells = rows.columns(),
           .checks = {},
           .refused = {},
-          .fault = {}};
+          .fault = {},
+          .source = {}};
 }
 
 // The note is made from the result's data alone, once, for the command and the module alike.
