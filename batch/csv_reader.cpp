@@ -53,7 +53,10 @@ class CsvParser {
   int get() {
     int c = peek();
     pending_.reset();
-    if (c == '\r' && peek() == '\n') c = get();
+    if (c == '\r' && peek() == '\n') {
+      pending_.reset();  // CR LF is one line end, counted once
+      c = '\n';
+    }
     if (c == '\n') ++line_;
     return c;
   }

@@ -64,7 +64,8 @@ char delimiter_of(std::string_view option, std::string_view text) {
 
 solver::Alternative alternative_of(std::string_view option, std::string_view text) {
   for (const solver::Alternative alternative :
-       {solver::Alternative::kTwoSided, solver::Alternative::kLess, solver::Alternative::kGreater}) {
+       {solver::Alternative::kTwoSided, solver::Alternative::kLess,
+        solver::Alternative::kGreater}) {
     if (text == solver::alternative_name(alternative)) return alternative;
   }
   refuse(option, "two-sided, less or greater", text);
@@ -72,7 +73,8 @@ solver::Alternative alternative_of(std::string_view option, std::string_view tex
 
 double level_of(std::string_view option, std::string_view text) {
   const std::optional<double> value = parse_number(text);
-  if (!value || !(*value > 0.0 && *value < 1.0)) refuse(option, "a number above 0 and below 1", text);
+  if (!value || !(*value > 0.0 && *value < 1.0))
+    refuse(option, "a number above 0 and below 1", text);
   return *value;
 }
 
@@ -207,9 +209,9 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
   }
   // Only an option of the table below takes the next argument as its value.
   static constexpr std::array<std::string_view, 11> kValued = {
-      "--jobs",       "--workspace",   "--max-workspace", "--max-work",    "--max-seconds",
-      "--max-memory", "--simulations", "--seed",          "--delimiter",   "--alternative",
-      "--conf-level"};
+      "--jobs",        "--workspace",   "--max-workspace", "--max-work",
+      "--max-seconds", "--max-memory",  "--simulations",   "--seed",
+      "--delimiter",   "--alternative", "--conf-level"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {
       apply_valued(name, list.value_of(name, inline_value), options, given);

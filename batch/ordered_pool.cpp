@@ -10,8 +10,7 @@ namespace batch {
 
 using solver::Method;
 
-OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out,
-                         ExtraColumns columns)
+OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out, ExtraColumns columns)
     : out_(out),
       settings_(settings),
       columns_(columns),
