@@ -73,8 +73,9 @@ solver::Alternative alternative_of(std::string_view option, std::string_view tex
 
 double level_of(std::string_view option, std::string_view text) {
   const std::optional<double> value = parse_number(text);
-  if (!value || !(*value > 0.0 && *value < 1.0))
+  if (!value || !(*value > 0.0 && *value < 1.0)) {
     refuse(option, "a number above 0 and below 1", text);
+  }
   return *value;
 }
 
