@@ -16,13 +16,15 @@ namespace batch {
 
 using solver::Table;
 
-// What the readers do with the cells they read.
+// What the readers do with what they read.
 struct ReaderLimits {
   // A table of more cells than this is checked as it streams by but not kept (no arena of the
   // run could lay it out).
   std::int64_t cell_limit = 0;
   // Fractional cells are the package's to round (else the first one is a table's fault).
   bool round = false;
+  // Table::source is filled (a string per table, so only when the output shows it).
+  bool source = false;
 };
 
 // The checks of one table's cells as a reader reads them, rows outer. The first cell that is no

@@ -53,7 +53,10 @@ class CsvParser {
   int get() {
     int c = peek();
     pending_.reset();
-    if (c == '\r' && peek() == '\n') c = get();
+    if (c == '\r' && peek() == '\n') {
+      pending_.reset();  // CR LF is one line end, counted once
+      c = '\n';
+    }
     if (c == '\n') ++line_;
     return c;
   }
@@ -371,6 +374,7 @@ Table CsvTable::finish(std::int64_t number, const std::string& name) {
 Table read_csv(InputSource& in, std::int64_t number, const CsvFormat& format, ReaderLimits limits) {
   CsvParser parser(in, format.delimiter);
   if (!parser.next_record()) throw InputError(in.name(), "no table: the input holds no record");
+  const std::int64_t first_line = parser.record_line();
   CsvTable table(format, limits);
   std::string text;
   table.first_record(parser, text);
@@ -384,7 +388,9 @@ Table read_csv(InputSource& in, std::int64_t number, const CsvFormat& format, Re
                            std::to_string(width));
     }
   }
-  return table.finish(number, in.name());
+  Table result = table.finish(number, in.name());
+  if (limits.source) result.source = solver::escaped(in.name()) + ":" + std::to_string(first_line);
+  return result;
 }
 
 }  // namespace batch

@@ -13,6 +13,9 @@
 //
 // The input is streamed: only the cells are kept, as the text reader keeps them, and a table of
 // more cells than the limits allow is checked as it streams by and not kept.
+//
+// Asked for (ReaderLimits::source), the table's source is the input's name and the line of its
+// first record, the header's when it has one.
 #pragma once
 
 #include <cstddef>

@@ -37,6 +37,11 @@ std::string help_text(int default_jobs) {
          "                 the input, or what ended the exact try (code 6 at " +
          max_workspace +
          " words)\n"
+         "With --statistics, after the note (empty where they do not apply): odds_ratio (a d /\n"
+         "(b c)), conditional_odds_ratio, odds_ratio_low, odds_ratio_high (2 x 2 tables only),\n"
+         "chi2 (Pearson's X2), df, chi2_p_value, g2 (likelihood ratio), g2_p_value; with\n"
+         "--source, last: source, the file and line where the table starts (- for standard\n"
+         "input).\n"
          "\n"
          "Method:\n"
          "  --exact                the exact p-value (EXPLIM = 0); the default\n"
@@ -50,6 +55,15 @@ std::string help_text(int default_jobs) {
          "                         hypergeometric p-value either way)\n"
          "  --round                round fractional cells to whole numbers as the package does\n"
          "                         (default: a fractional cell gives an error line)\n"
+         "  --alternative ALT      two-sided, less (P(X <= a)) or greater (P(X >= a)), a the\n"
+         "                         (1,1) cell: one tail of the hypergeometric sum, for 2 x 2\n"
+         "                         tables only; another table gets an error line (default\n"
+         "                         two-sided)\n"
+         "Statistics:\n"
+         "  --statistics           the statistics columns above (default: off)\n"
+         "  --conf-level L         level of the odds ratio's interval, above 0 and below 1; a\n"
+         "                         one-sided bound with a one-sided --alternative (default\n"
+         "                         0.95)\n"
          "Budget of the exact try, the same on every machine unless --max-seconds is given:\n"
          "  --workspace WORDS      one arena of WORDS 32-bit words (1 to 2^28), no retries\n"
          "                         (default: 200000 words, then the retries below)\n"
@@ -83,6 +97,9 @@ std::string help_text(int default_jobs) {
          "                         it holds no number)\n"
          "  --delimiter C          with --csv, the field delimiter: one character, or tab\n"
          "                         (default: comma, tab or semicolon, as the first line shows)\n"
+         "  --source               a last column, source: FILE:LINE where each table starts,\n"
+         "                         FILE - for standard input; with --csv, the line of the\n"
+         "                         first record (default: off)\n"
          "  --jobs N               compute N tables at once (default: the number of cores\n"
          "                         it may run on, here " +
          std::to_string(default_jobs) +

@@ -62,6 +62,23 @@ char delimiter_of(std::string_view option, std::string_view text) {
   return text.front();
 }
 
+solver::Alternative alternative_of(std::string_view option, std::string_view text) {
+  for (const solver::Alternative alternative :
+       {solver::Alternative::kTwoSided, solver::Alternative::kLess,
+        solver::Alternative::kGreater}) {
+    if (text == solver::alternative_name(alternative)) return alternative;
+  }
+  refuse(option, "two-sided, less or greater", text);
+}
+
+double level_of(std::string_view option, std::string_view text) {
+  const std::optional<double> value = parse_number(text);
+  if (!value || !(*value > 0.0 && *value < 1.0)) {
+    refuse(option, "a number above 0 and below 1", text);
+  }
+  return *value;
+}
+
 Criteria parse_criteria(std::string_view text) {
   std::array<double, 3> values{};
   std::size_t start = 0;
@@ -103,6 +120,7 @@ struct Given {
   bool max_workspace = false;
   bool csv_labels = false;
   bool delimiter = false;
+  bool conf_level = false;
 };
 
 // The options that take no value.
@@ -130,6 +148,10 @@ bool apply_flag(std::string_view name, Options& options, Given& given) {
   } else if (name == "--row-names") {
     options.csv.row_names = true;
     given.csv_labels = true;
+  } else if (name == "--statistics") {
+    s.statistics = true;
+  } else if (name == "--source") {
+    options.source = true;
   } else if (name == "--progress") {
     options.progress = ProgressMode::kShown;
   } else if (name == "--quiet") {
@@ -164,6 +186,11 @@ void apply_valued(std::string_view name, std::string_view value, Options& option
   } else if (name == "--delimiter") {
     options.csv.delimiter = delimiter_of(name, value);
     given.delimiter = true;
+  } else if (name == "--alternative") {
+    s.alternative = alternative_of(name, value);
+  } else if (name == "--conf-level") {
+    s.conf_level = level_of(name, value);
+    given.conf_level = true;
   } else if (name == "--seed") {
     const std::optional<std::uint64_t> seed = parse_integer<std::uint64_t>(value);
     if (!seed) refuse(name, "a whole number from 0 to 18446744073709551615", value);
@@ -184,10 +211,10 @@ void apply_option(std::string_view name, std::optional<std::string_view> inline_
     return;
   }
   // Only an option of the table below takes the next argument as its value.
-  static constexpr std::array<std::string_view, 10> kValued = {
+  static constexpr std::array<std::string_view, 12> kValued = {
       "--jobs",        "--workspace",   "--max-workspace", "--max-work",
       "--max-seconds", "--max-memory",  "--simulations",   "--seed",
-      "--delimiter",   "--threads-per-table"};
+      "--delimiter",   "--alternative", "--conf-level",    "--threads-per-table"};
   for (const std::string_view valued : kValued) {
     if (name == valued) {
       apply_valued(name, list.value_of(name, inline_value), options, given);
@@ -208,6 +235,9 @@ void check_combination(const Options& options, const Given& given) {
   }
   if (given.delimiter && options.format != InputFormat::kCsv) {
     throw UsageError("--delimiter needs --csv");
+  }
+  if (given.conf_level && !options.settings.statistics) {
+    throw UsageError("--conf-level (of the odds ratio's interval) needs --statistics");
   }
 }
 

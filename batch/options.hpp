@@ -38,6 +38,7 @@ struct Options {
   InputFormat format = InputFormat::kTables;
   CsvFormat csv;
   ProgressMode progress = ProgressMode::kTerminal;
+  bool source = false;             // --source: each line names the file and line of its table
   std::vector<std::string> files;  // none: standard input
   bool help = false;
   bool version = false;

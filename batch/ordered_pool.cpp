@@ -10,9 +10,10 @@ namespace batch {
 
 using solver::Method;
 
-OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out)
+OrderedPool::OrderedPool(int jobs, const Settings& settings, OutputSink& out, ExtraColumns columns)
     : out_(out),
       settings_(settings),
+      columns_(columns),
       read_ahead_(kReadAheadPerJob * std::int64_t{jobs}),
       capacity_(kLinesPerJob * std::int64_t{jobs}),
       ring_(static_cast<std::size_t>(capacity_)),
@@ -86,7 +87,7 @@ void OrderedPool::work(int worker) {
     std::exception_ptr failure;
     try {
       const Result result = solver.solve(table, &cancel_);
-      line = format_line(result);
+      line = format_line(result, columns_, table.source);
       error = result.method == Method::kError;
     } catch (const std::bad_alloc&) {
       failure = std::make_exception_ptr(

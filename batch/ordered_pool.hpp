@@ -50,8 +50,9 @@ inline constexpr std::int64_t kLinesPerJob = 256;
 
 class OrderedPool {
  public:
-  // Throws std::invalid_argument for settings out of range, std::bad_alloc.
-  OrderedPool(int jobs, const Settings& settings, OutputSink& out);
+  // Lines with the columns asked for. Throws std::invalid_argument for settings out of range,
+  // std::bad_alloc.
+  OrderedPool(int jobs, const Settings& settings, OutputSink& out, ExtraColumns columns = {});
   ~OrderedPool();
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -103,6 +104,7 @@ class OrderedPool {
 
   OutputSink& out_;
   const Settings settings_;
+  const ExtraColumns columns_;
   const std::int64_t read_ahead_;
   const std::int64_t capacity_;
   std::vector<Slot> ring_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "solver/text.hpp"
 
@@ -20,13 +21,45 @@ void append_count(std::string& line, std::int64_t value) {
   if (value != 0) line += std::to_string(value);
 }
 
-}  // namespace
+// odds_ratio, conditional_odds_ratio, odds_ratio_low, odds_ratio_high, chi2, df, chi2_p_value,
+// g2, g2_p_value.
+constexpr std::size_t kStatisticsColumns = 9;
 
-std::string header_line() {
-  return "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n";
+// The statistics columns after the note, each with its leading tab.
+void append_statistics(std::string& line, const std::optional<solver::Statistics>& statistics) {
+  if (!statistics) {
+    line.append(kStatisticsColumns, '\t');
+    return;
+  }
+  const solver::Statistics& s = *statistics;
+  for (const double value :
+       {s.odds_ratio, s.conditional_odds_ratio, s.odds_ratio_low, s.odds_ratio_high, s.pearson}) {
+    line += '\t';
+    append_double(line, value);
+  }
+  line += '\t';
+  line += std::to_string(s.df);  // 0 too: a table of one nonzero row has no degree of freedom
+  for (const double value : {s.pearson_p, s.likelihood_ratio, s.likelihood_ratio_p}) {
+    line += '\t';
+    append_double(line, value);
+  }
 }
 
-std::string format_line(const solver::Result& r) {
+}  // namespace
+
+std::string header_line(ExtraColumns extra) {
+  std::string line =
+      "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote";
+  if (extra.statistics) {
+    line +=
+        "\todds_ratio\tconditional_odds_ratio\todds_ratio_low\todds_ratio_high\tchi2\tdf"
+        "\tchi2_p_value\tg2\tg2_p_value";
+  }
+  if (extra.source) line += "\tsource";
+  return line + '\n';
+}
+
+std::string format_line(const solver::Result& r, ExtraColumns extra, std::string_view source) {
   std::string line = std::to_string(r.table);
   line += '\t';
   append_double(line, r.p_value);
@@ -44,6 +77,11 @@ std::string format_line(const solver::Result& r) {
   append_count(line, r.simulations);
   line += '\t';
   line += solver::note(r);
+  if (extra.statistics) append_statistics(line, r.statistics);
+  if (extra.source) {
+    line += '\t';
+    line += source;
+  }
   line += '\n';
   return line;
 }

@@ -12,11 +12,20 @@
 
 namespace batch {
 
-// "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote\n"
-std::string header_line();
+// The columns that the options add after the nine of every line, in this order.
+struct ExtraColumns {
+  bool statistics = false;  // odds_ratio ... g2_p_value, from Result::statistics
+  bool source = false;      // source: where the table starts (Table::source)
+};
+
+// "table\tp_value\tmethod\tp_table\tci_low\tci_high\tworkspace\tsimulations\tnote", then the
+// extra columns' names, and the line end.
+std::string header_line(ExtraColumns extra = {});
 // The result's line with its line end; doubles in the shortest digits that read back the same,
-// NaN numbers and zero counts as empty columns, the note as solver::note makes it.
-std::string format_line(const solver::Result& result);
+// NaN numbers and zero counts as empty columns, the note as solver::note makes it. The statistics
+// columns are empty, df too, for a result without statistics.
+std::string format_line(const solver::Result& result, ExtraColumns extra = {},
+                        std::string_view source = {});
 
 class OutputError : public std::runtime_error {
  public:

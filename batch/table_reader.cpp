@@ -11,6 +11,7 @@
 namespace batch {
 
 using solver::denotes_whole_number;
+using solver::escaped;
 using solver::parse_number;
 using solver::quoted;
 namespace {
@@ -69,7 +70,11 @@ bool WordStream::next(std::string_view& word) {
 }
 
 TableReader::TableReader(InputSource& in, std::int64_t tables_before, ReaderLimits limits)
-    : words_(in), name_(in.name()), number_(tables_before), limits_(limits) {}
+    : words_(in),
+      name_(in.name()),
+      source_prefix_(limits.source ? escaped(name_) + ":" : std::string()),
+      number_(tables_before),
+      limits_(limits) {}
 
 void TableReader::fail(const std::string& text) const {
   throw InputError(name_, words_.line(), "table " + std::to_string(number_) + ": " + text);
@@ -126,6 +131,7 @@ bool TableReader::next(Table& table) {
   if (!words_.next(word)) return false;
   table = Table{};
   table.number = ++number_;
+  if (limits_.source) table.source = source_prefix_ + std::to_string(words_.line());
   table.NROW = dimension(word, "rows");
   if (!words_.next(word)) fail("the input ends before the number of columns");
   table.NCOL = dimension(word, "columns");

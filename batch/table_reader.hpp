@@ -4,7 +4,8 @@
 // long input is never held whole. Cells are kept as read (the solver judges their values); a
 // word that is not a number, one longer than kMaxWordBytes, a table cut short and a dimension
 // that is not a whole number of at least 1 are malformed input, reported with the input's name
-// and line.
+// and line. Asked for (ReaderLimits::source), a table's source is its input's name and the line
+// of its number of rows.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,7 @@ class TableReader {
 
   WordStream words_;
   std::string name_;
+  std::string source_prefix_;  // "NAME:", with ReaderLimits::source
   std::int64_t number_;
   ReaderLimits limits_;
 };

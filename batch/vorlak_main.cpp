@@ -55,7 +55,9 @@ std::int64_t read_tables(const std::string& name, std::int64_t tables_before,
   batch::InputSource in(name);
   const batch::Settings& s = options.settings;
   const batch::ReaderLimits limits{
-      .cell_limit = exact::max_cells(s.workspace.value_or(s.max_workspace)), .round = s.round};
+      .cell_limit = exact::max_cells(s.workspace.value_or(s.max_workspace)),
+      .round = s.round,
+      .source = options.source};
   if (options.format == batch::InputFormat::kCsv) {
     pool.submit(batch::read_csv(in, tables_before + 1, options.csv, limits));
     return tables_before + 1;
@@ -132,10 +134,12 @@ int run(const batch::Options& options, batch::StopSignals& signals) {
   std::exception_ptr failure;
   bool any_error = false;
   try {
-    batch::OrderedPool pool(options.jobs, options.settings, out);
+    const batch::ExtraColumns columns{.statistics = options.settings.statistics,
+                                      .source = options.source};
+    batch::OrderedPool pool(options.jobs, options.settings, out, columns);
     std::optional<batch::ProgressLine> progress;
     if (shows_progress(options.progress)) progress.emplace(pool, STDERR_FILENO);
-    out.write(batch::header_line());
+    out.write(batch::header_line(columns));
     const WatchEnd watch_end{signals};
     signals.watch([&pool, &progress](int number) { end_on_signal(number, pool, progress); });
     const std::vector<std::string> stdin_only = {"-"};

@@ -26,6 +26,9 @@ struct Table {
   // cell of a table not kept, one whose digits are fractional though its double is whole); the
   // table gets an error line with this text as its note.
   std::string fault;
+  // Where the table starts, "NAME:LINE" (the name escaped as messages show it), when the command
+  // is asked for it; the solver does not read it.
+  std::string source;
 };
 
 }  // namespace solver

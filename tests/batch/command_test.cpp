@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -29,6 +33,7 @@
 #include "batch_fixture.hpp"
 #include "ground/errors.hpp"
 #include "simulate/simulate.hpp"
+#include "solver/text.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace batch_test {
@@ -881,6 +886,18 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
       {"help, short", {"-h"}, solved, 0},
       {"version, short", {"-V"}, solved, 0},
       {"no such short option", {"-x"}, solved, 2},
+      {"one-sided", {"--alternative", "less"}, solved, 0},
+      {"statistics at a level", {"--statistics", "--conf-level", "0.99"}, solved, 0},
+      {"alternative misspelt", {"--alternative", "two_sided"}, solved, 2},
+      {"alternative capitalised", {"--alternative=Less"}, solved, 2},
+      {"alternative without a value", {"--alternative"}, solved, 2},
+      {"level of 0", {"--statistics", "--conf-level", "0"}, solved, 2},
+      {"level of 1", {"--statistics", "--conf-level=1"}, solved, 2},
+      {"level not a number", {"--statistics", "--conf-level", "nan"}, solved, 2},
+      {"level in percent", {"--statistics", "--conf-level", "95"}, solved, 2},
+      {"level without statistics", {"--conf-level", "0.9"}, solved, 2},
+      {"statistics with a value", {"--statistics=yes"}, solved, 2},
+      {"source with a value", {"--source=1"}, solved, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -892,6 +909,198 @@ TEST(Command, ExitStatusSaysWhetherEveryTableGaveAPValue) {
       EXPECT_NE(run.err.find("Try 'vorlak --help'."), std::string::npos) << run.err;
     }
   }
+}
+
+// The header and lines of a run whose header is not the plain one; the header checked.
+std::vector<std::string> lines_after(const RunResult& run, const std::string& header) {
+  std::vector<std::string> lines = lines_of(run.out);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return lines;
+  EXPECT_EQ(lines.front(), header);
+  lines.erase(lines.begin());
+  return lines;
+}
+
+// A number of a line against SciPy's, to 1e-12 relative (0 and inf exactly).
+void expect_close(const std::string& text, double want) {
+  const std::optional<double> got = solver::parse_number(text);
+  ASSERT_TRUE(got.has_value()) << text;
+  if (want == 0.0 || std::isinf(want)) {
+    EXPECT_EQ(*got, want) << text;
+  } else {
+    EXPECT_NEAR(*got, want, 1e-12 * std::abs(want)) << text;
+  }
+}
+
+// The tails of a 2 x 2 table's hypergeometric distribution, as SciPy 1.10 gives them:
+// scipy.stats.fisher_exact(table, alternative="less" | "greater")[1], computed once with
+// /usr/bin/python3. An r x c table has no such tail: its line is an error line, and the run's
+// status 1.
+TEST(Command, OneSidedAlternativesAreTheTailsOfTwoByTwoTables) {
+  struct Tails {
+    RowTable table;
+    double less;
+    double greater;
+  };
+  const Tails cases[] = {
+      {{2, 2, {1, 9, 11, 3}}, 0.0013797280926100418, 0.9999663480953022},
+      {{2, 2, {8, 2, 1, 5}}, 0.9991258741258742, 0.024475524475524483},
+      {{2, 2, {3, 1, 1, 3}}, 0.9857142857142858, 0.24285714285714283},
+      {{2, 2, {0, 5, 5, 0}}, 0.003968253968253969, 1.0},
+      {{2, 2, {12, 5, 3, 9}}, 0.9978677328002665, 0.01968489439490781},
+      {{2, 2, {500, 480, 450, 530}}, 0.9894293023670188, 0.01337998692194486},
+  };
+  std::vector<RowTable> tables;
+  for (const Tails& c : cases) tables.push_back(c.table);
+  tables.push_back(support::kTwoByThree.table);
+  const std::string input = input_of(tables);
+  for (const char* alternative : {"less", "greater"}) {
+    SCOPED_TRACE(alternative);
+    const RunResult run = run_vorlak({"--alternative", alternative}, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = lines_of(body_of(run));
+    ASSERT_EQ(lines.size(), tables.size());
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(cases[k].table.text());
+      EXPECT_EQ(column(lines[k], 2), "exact");
+      expect_close(column(lines[k], 1),
+                   std::string(alternative) == "less" ? cases[k].less : cases[k].greater);
+    }
+    EXPECT_EQ(lines.back(), "7\t\terror\t\t\t\t\t\ta one-sided alternative (" +
+                                std::string(alternative) + ") needs a 2 x 2 table\n");
+  }
+  const RunResult two_sided = run_vorlak({"--alternative", "two-sided"}, input);
+  EXPECT_EQ(two_sided.status, 0);
+  EXPECT_EQ(two_sided.out, run_vorlak({}, input).out);
+}
+
+const std::string kStatisticsNames =
+    "\todds_ratio\tconditional_odds_ratio\todds_ratio_low\todds_ratio_high\tchi2\tdf"
+    "\tchi2_p_value\tg2\tg2_p_value";
+
+// The plain header with these columns after the note.
+std::string header_with(const std::string& columns) {
+  return kHeader.substr(0, kHeader.size() - 1) + columns + "\n";
+}
+
+// The statistics columns against SciPy 1.10, computed once with /usr/bin/python3:
+// fisher_exact(table)[0]; contingency.odds_ratio(table, kind="conditional"), its statistic and
+// confidence_interval(level, alternative); chi2_contingency(table, correction=False), with
+// lambda_="log-likelihood" for G2. A table that passed the checks has them on an error line too;
+// one that failed them has every column empty, as an r x c table has the odds ratios.
+TEST(Command, StatisticsColumnsAreSciPysValues) {
+  constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto two_by_two = [](double low, double high) {
+    return std::array<double, 9>{7.2,
+                                 6.65438336820562,
+                                 low,
+                                 high,
+                                 5.85483193277311,
+                                 1.0,
+                                 0.015534341414683461,
+                                 6.074888427412215,
+                                 0.0137116961203241};
+  };
+  const std::array<double, 9> r_by_c = {kEmpty,
+                                        kEmpty,
+                                        kEmpty,
+                                        kEmpty,
+                                        9.707604180331455,
+                                        6.0,
+                                        0.1375178407886902,
+                                        9.782574523541685,
+                                        0.13411196663484867};
+  std::array<double, 9> refused;
+  refused.fill(kEmpty);
+  const std::vector<RowTable> tables = {
+      {2, 2, {12, 5, 3, 9}}, {3, 4, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8}}, kNegativeCell};
+  struct Case {
+    std::vector<std::string> alternative;  // its option, if any
+    std::vector<std::string> level;
+    std::vector<std::array<double, 9>> want;  // per table
+  };
+  const Case cases[] = {
+      {{}, {}, {two_by_two(1.0761184518012417, 55.70560237079638), r_by_c, refused}},
+      {{"--alternative", "greater"},
+       {"--conf-level", "0.9"},
+       {two_by_two(1.7721952119008972, inf), r_by_c, refused}},
+      {{"--alternative=less"},
+       {"--conf-level=0.9"},
+       {two_by_two(0.0, 28.60948379529525), r_by_c, refused}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--statistics"};
+    args.insert(args.end(), c.level.begin(), c.level.end());
+    args.insert(args.end(), c.alternative.begin(), c.alternative.end());
+    SCOPED_TRACE(c.alternative.empty() ? "defaults" : c.alternative[0]);
+    const RunResult run = run_vorlak(args, input_of(tables));
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = lines_after(run, header_with(kStatisticsNames));
+    // The nine columns of every line are those of the run without the statistics.
+    const std::vector<std::string> plain =
+        lines_of(body_of(run_vorlak(c.alternative, input_of(tables))));
+    ASSERT_EQ(lines.size(), tables.size());
+    ASSERT_EQ(plain.size(), tables.size());
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+      SCOPED_TRACE(tables[k].text());
+      const std::vector<std::string> got = columns_of(lines[k]);
+      ASSERT_EQ(got.size(), 18U) << lines[k];
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 9), columns_of(plain[k]));
+      for (std::size_t j = 0; j < 9; ++j) {
+        SCOPED_TRACE(j);
+        if (std::isnan(c.want[k][j])) {
+          EXPECT_EQ(got[9 + j], "");
+        } else if (j == 5) {
+          EXPECT_EQ(got[9 + j], std::to_string(static_cast<int>(c.want[k][j])));  // df
+        } else {
+          expect_close(got[9 + j], c.want[k][j]);
+        }
+      }
+    }
+  }
+}
+
+// The source column, last, names the file and the line where each table starts, "-" for
+// standard input, over files of both formats; the other columns stay as they are.
+TEST(Command, SourceColumnTracesEveryLineToItsTable) {
+  const std::string dir = scratch_directory();
+  write_file(dir + "/a.txt", "# first file\n2 2 1 2 3 4\n\n2 3\n1 2 0\n3 0 4\n");
+  write_file(dir + "/b.txt", "2 2 5 0 0 5\n");
+  const std::string stdin_tables = "\n\n2 2 1 1 1 1\n";
+  const std::vector<std::string> files = {dir + "/a.txt", "-", dir + "/b.txt"};
+  std::vector<std::string> args = {"--source"};
+  args.insert(args.end(), files.begin(), files.end());
+  const std::vector<std::string> plain = lines_of(body_of(run_vorlak(files, stdin_tables)));
+  const std::vector<std::string> where = {dir + "/a.txt:2", dir + "/a.txt:4", "-:3",
+                                          dir + "/b.txt:1"};
+  const RunResult run = run_vorlak(args, stdin_tables);
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> lines = lines_after(run, header_with("\tsource"));
+  ASSERT_EQ(lines.size(), where.size());
+  ASSERT_EQ(plain.size(), where.size());
+  for (std::size_t k = 0; k < where.size(); ++k) {
+    EXPECT_EQ(lines[k], plain[k].substr(0, plain[k].size() - 1) + "\t" + where[k] + "\n");
+  }
+  // After the statistics columns when both are asked for.
+  args.insert(args.begin(), "--statistics");
+  const RunResult both = run_vorlak(args, stdin_tables);
+  const std::vector<std::string> both_lines =
+      lines_after(both, header_with(kStatisticsNames + "\tsource"));
+  ASSERT_EQ(both_lines.size(), where.size());
+  for (std::size_t k = 0; k < where.size(); ++k) {
+    EXPECT_EQ(columns_of(both_lines[k]).back(), where[k]);
+    EXPECT_EQ(columns_of(both_lines[k]).size(), 19U);
+  }
+  // A CSV file, one table, by the line of its first record.
+  write_file(dir + "/c.csv", "\n,x,y\nr,1,2\ns,3,4\n");
+  const RunResult csv = run_vorlak({"--csv", "--source", dir + "/c.csv", "-"}, "1,2\n3,4\n");
+  const std::vector<std::string> csv_lines = lines_after(csv, header_with("\tsource"));
+  ASSERT_EQ(csv_lines.size(), 2U);
+  EXPECT_EQ(columns_of(csv_lines[0]).back(), dir + "/c.csv:2");
+  EXPECT_EQ(columns_of(csv_lines[1]).back(), "-:1");
+  std::filesystem::remove_all(dir);
 }
 
 struct HelpOption {
@@ -951,8 +1160,8 @@ TEST(Command, DefaultJobsAreTheCoresItMayRunOn) {
 TEST(Command, HelpListsEveryOptionWithItsDefault) {
   const RunResult run = run_vorlak({"--help"}, "");
   const std::map<std::string, std::string> sample = {
-      {"N", "2"},       {"WORDS", "300000"}, {"UNITS", "1000"}, {"S", "7"},
-      {"BYTES", "64M"}, {"B", "1000"},       {"C", ";"}};
+      {"N", "2"},    {"WORDS", "300000"}, {"UNITS", "1000"},  {"S", "7"},  {"BYTES", "64M"},
+      {"B", "1000"}, {"C", ";"},          {"ALT", "greater"}, {"L", "0.9"}};
   std::set<std::string> listed;
   for (HelpOption option : help_options(run.out)) {
     if (option.name == "--hybrid[=E,P,M]") option.name = "--hybrid=5,80,1";
@@ -963,6 +1172,7 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
     if (option.name == "--header" || option.name == "--row-names" || option.name == "--delimiter") {
       args.push_back("--csv");
     }
+    if (option.name == "--conf-level") args.push_back("--statistics");
     EXPECT_NO_THROW(batch::parse_options(args, 4));
     if (option.name != "--help" && option.name != "--version" && option.name != "--exact") {
       EXPECT_NE(option.text.find("default"), std::string::npos) << option.text;
@@ -970,11 +1180,12 @@ TEST(Command, HelpListsEveryOptionWithItsDefault) {
   }
   EXPECT_EQ(listed,
             (std::set<std::string>{
-                "--exact",       "--hybrid",        "--simulate", "--no-fallback", "--round",
-                "--workspace",   "--max-workspace", "--max-work", "--max-seconds", "--max-memory",
-                "--simulations", "--seed",          "--csv",      "--header",      "--row-names",
-                "--delimiter",   "--jobs",          "--progress", "--quiet",       "--version",
-                "--help",        "--threads-per-table"}));
+                "--exact",       "--hybrid",        "--simulate",   "--no-fallback", "--round",
+                "--workspace",   "--max-workspace", "--max-work",   "--max-seconds", "--max-memory",
+                "--simulations", "--seed",          "--csv",        "--header",      "--row-names",
+                "--delimiter",   "--jobs",          "--progress",   "--quiet",       "--version",
+                "--help",        "--alternative",   "--statistics", "--conf-level",  "--source",
+                "--threads-per-table"}));
 }
 
 // The output may not depend on the number of threads, of the run or of one table: quick and slow

@@ -13,7 +13,14 @@ namespace batch_test {
 namespace {
 
 batch::Table shaped(std::int64_t number, std::int32_t rows, std::int32_t cols) {
-  return {.number = number, .NROW = rows, .NCOL = cols, .cells = {}, .checks = {}, .refused = {}, .fault = {}};
+  return {.number = number,
+          .NROW = rows,
+          .NCOL = cols,
+          .cells = {},
+          .checks = {},
+          .refused = {},
+          .fault = {},
+          .source = {}};
 }
 
 TEST(Progress, NamesTheTableLongestInWork) {

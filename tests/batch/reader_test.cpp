@@ -92,6 +92,32 @@ TEST(Reader, NumbersContinueAcrossInputs) {
   EXPECT_EQ(tables[0].number, 42);
 }
 
+// Asked for, a table's source is its input's name, escaped as messages show it (a tab would
+// split the line's columns), and the line of its number of rows, whatever comes between tables
+// and whatever the table's cells hold; not asked for, it stays empty.
+TEST(Reader, SourceIsTheNameAndTheLineWhereTheTableStarts) {
+  const std::string text =
+      "# a comment\n"
+      "\n"
+      "2 2 1 2\n"
+      "3 4   2\n"
+      "# between the dimensions\n"
+      "  2\n"
+      "5 6 7 8\n"
+      "\t2 2 1 1 1 1.5\n"
+      "3 3 1 2 3 4 5 6 7 8 9\n";
+  const auto sources = [&](bool asked) {
+    batch::InputSource in("in\tput.txt", text);
+    batch::TableReader reader(in, 0, {.cell_limit = 6, .round = false, .source = asked});
+    std::vector<std::string> found;
+    for (batch::Table table; reader.next(table);) found.push_back(table.source);
+    return found;
+  };
+  EXPECT_EQ(sources(true), (std::vector<std::string>{"in\\x09put.txt:3", "in\\x09put.txt:4",
+                                                     "in\\x09put.txt:8", "in\\x09put.txt:9"}));
+  EXPECT_EQ(sources(false), std::vector<std::string>(4));
+}
+
 TEST(Reader, EmptyAndCommentOnlyInputsHoldNoTable) {
   EXPECT_TRUE(read_all("").empty());
   EXPECT_TRUE(read_all("# nothing\n\n  \n#2 2 1 2 3 4\n").empty());
@@ -390,6 +416,19 @@ TEST(CsvReader, TablesBeyondTheLimitAreNotKept) {
             "row 2, column 3: 0.5 is not a whole number");
 }
 
+// A CSV file's source is the line of its first record, the header's if it has one, after the
+// empty lines and the byte-order mark before it.
+TEST(CsvReader, SourceIsTheLineOfTheFirstRecord) {
+  const auto source = [](const std::string& csv, bool asked) {
+    batch::InputSource in("t.csv", csv);
+    return batch::read_csv(in, 7, {}, {.cell_limit = kNoLimit, .round = false, .source = asked})
+        .source;
+  };
+  EXPECT_EQ(source("1,2\n3,4\n", true), "t.csv:1");
+  EXPECT_EQ(source("\xEF\xBB\xBF\r\n\n,a,b\nr,1,2\ns,3,x\n", true), "t.csv:3");
+  EXPECT_EQ(source("1,2\n3,4\n", false), "");
+}
+
 // A field of up to kMaxWordBytes is read whole, whatever its leading zeros; a longer one is
 // malformed, named by its line, record and field.
 TEST(CsvReader, LongFieldsAreReadWholeOrRefused) {
@@ -454,6 +493,8 @@ TEST(CsvReader, RaggedAndEmptyInputsAreMalformed) {
   };
   const Case cases[] = {
       {"ragged", "1,2\n3\n", "t.csv:2: record 2 has 1 fields where the first has 2"},
+      {"ragged after CR LF ends", "1,2\r\n\r\n3,4\r\n5\r\n",
+       "t.csv:4: record 3 has 1 fields where the first has 2"},
       {"ragged after a quoted line end", "\"a\nb\",c\n1,2,3\n", "t.csv:3: record 2 has 3 fields"},
       {"empty", "", "t.csv: no table: the input holds no record"},
       {"blank lines only", "\n\r\n\n", "t.csv: no table: the input holds no record"},

@@ -40,7 +40,8 @@ solver::Table table_of(const RowTable& rows, std::int64_t number) {
           .cells = rows.columns(),
           .checks = {},
           .refused = {},
-          .fault = {}};
+          .fault = {},
+          .source = {}};
 }
 
 // The note is made from the result's data alone, once, for the command and the module alike.
@@ -249,7 +250,7 @@ TEST(Solve, ManyTablesOnManyThreadsGiveWhatOneSolverGives) {
 TEST(Solve, ATwoByTwoMonteCarloLineHasTheSumsTableProbability) {
   const solver::Table table{
       .number = 1, .NROW = 2, .NCOL = 2, .cells = {50000, 49500, 50000, 50500}, .checks = {},
-      .refused = {}, .fault = {}};
+      .refused = {}, .fault = {}, .source = {}};
   solver::Settings settings;
   settings.simulate = true;
   settings.simulations = 1000;
