@@ -7,14 +7,14 @@
 #  - one table's 10^7 draws through the command, `vorlak --simulate --simulations 10000000`, with
 #    --jobs 1, 8 and one per core: the wall time, the speed-up (the goal is 0.6 x cores) and a
 #    check that the three outputs are the same.
-# Arguments go to simulate_bench; BUILD_JOBS sets the build's parallelism (default: one job per
-# core). Takes a few minutes; needs root only to install packages. Other work on the machine
+# Arguments go to simulate_bench; BUILD_JOBS sets the build's parallelism (default:
+# scripts/build_jobs.sh). Takes a few minutes; needs root only to install packages. Other work on the machine
 # lowers every figure, the parallel one most: run it on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev \
-  python3-scipy python3-numpy
+  libboost-math-dev python3-scipy python3-numpy
 
 build=build-bench
 # Debian's interpreter: the one that python3-scipy serves, whatever python3 is first on PATH.
@@ -22,7 +22,7 @@ python=/usr/bin/python3
 cores=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF
-cmake --build "$build" --target simulate_bench vorlak -j "${BUILD_JOBS:-$cores}"
+cmake --build "$build" --target simulate_bench vorlak -j "${BUILD_JOBS:-$(bash scripts/build_jobs.sh)}"
 "$build/bench/simulate_bench" \
   --benchmark_filter='^draws/(published/5x7/N=39|2x20/N=120|published/4x4/N=592|3x3/N=1e5|2x2/N=1e6)/auto$' \
   --benchmark_min_time=1 --benchmark_out="$build/simulate_scipy.json" --benchmark_out_format=json "$@"
