@@ -8,8 +8,8 @@
 #    --jobs 1, 8 and one per core: the wall time, the speed-up (the goal is 0.6 x cores) and a
 #    check that the three outputs are the same.
 # Arguments go to simulate_bench; BUILD_JOBS sets the build's parallelism (default:
-# scripts/build_jobs.sh). Takes a few minutes; needs root only to install packages. Other work on the machine
-# lowers every figure, the parallel one most: run it on an idle machine.
+# scripts/build_jobs.sh). Takes a few minutes; needs root only to install packages. Other work on
+# the machine lowers every figure, the parallel one most: run it on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
