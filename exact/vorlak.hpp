@@ -74,15 +74,27 @@ constexpr std::int64_t pathcount_capacity(std::int64_t arena_words) {
 // State over the caller's storage; aligned as alignof(std::max_align_t).
 inline constexpr std::size_t kNetworkStateBytes = std::size_t{448} * 1024;
 
+class ParallelContext;
+
 // What one computation keeps beside its arena: the node store's path counts (whose number follows
 // the arena's LDSTP: pathcount_capacity(words) doubles) and the network's working state. A State
 // made for n words serves any arena of at most n words, for one computation at a time. It holds
 // both through pointers, so it is small and cheap to move. Make it once and reuse it.
+//
+// Threads: a State made for t > 1 threads runs each vorlak_in on up to t threads (oneTBB, in a
+// task arena of the State's own, so that t bounds this State's calls whatever else runs), with
+// PRT, PRE, every report (code, text, stage and reason), the work counted and the verdict of a
+// work bound bit for bit those of one thread; a cancel flag or a deadline stops it within a few
+// milliseconds, as on one thread. It keeps some 30 MiB beside the arena for that (buffers of
+// bounded size: a stage that needs more runs in several rounds). A table whose path bounds need
+// more scratch than a thread keeps (some hundreds of lines) runs on one thread. One call at a
+// time per State still: two calls may run at the same time only on different States.
 class State {
  public:
-  // Allocates the path counts and the network state. Throws std::invalid_argument unless
-  // 0 <= arena_words <= kMaxArenaWords.
-  explicit State(std::int64_t arena_words);
+  // Allocates the path counts and the network state, and with threads > 1 the parallel
+  // storage. Throws std::invalid_argument unless 0 <= arena_words <= kMaxArenaWords and
+  // threads >= 1.
+  explicit State(std::int64_t arena_words, std::int32_t threads = 1);
   // Over the caller's storage: at least pathcount_capacity(arena_words) doubles, and
   // kNetworkStateBytes bytes aligned as std::max_align_t, both outliving the State; allocates
   // nothing. Throws std::invalid_argument as above, or when the storage is too small or
@@ -97,12 +109,15 @@ class State {
   ~State();
 
   std::int64_t arena_words() const noexcept { return arena_words_; }
+  // The threads it was made for; 1 for a State over the caller's storage.
+  std::int32_t threads() const noexcept;
 
  private:
   friend class StateAccess;
   void release() noexcept;
 
   std::int64_t arena_words_ = 0;
+  std::unique_ptr<ParallelContext> parallel_;  // null for one thread
   std::unique_ptr<double[]> owned_counts_;  // null for a State over the caller's storage
   std::span<double> pathcount_;             // owned_counts_ or the caller's storage
   network::NetworkState* network_ = nullptr;

@@ -7,11 +7,14 @@
 // past values in chain order.
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <utility>
 
+#include "ground/errors.hpp"
 #include "network/core.hpp"
 #include "numeric/log_factorials.hpp"
 #include "network/node_store.hpp"
+#include "network/parallel.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"
 
@@ -210,9 +213,331 @@ void run_stage(Traversal& traversal) {
   for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
 }
 
+// The stage on several threads (parallel.hpp). A chunk runs in five steps:
+//   1. every node's children are evaluated (on several threads);
+//   2. in serial order, each child finds its key's slot in the bound cache; the first child of a
+//      key in the stage takes the slot, so the slot's values are those of the child that one
+//      thread would compute them with (the short bound carries its split log in its last bits);
+//   3. those slots' bounds are computed (on several threads), each with its work and report;
+//   4. every past value is settled towards every child into the chunk's events (on several
+//      threads): the terms exp(...) * paths as one thread forms them, the values to store;
+//   5. one thread replays the chunk in serial order: the node's work, the bound computation's work
+//      (a computation that raised a report, or whose work reaches the work bound, runs again on
+//      the one thread's meter, so that it stops or fails exactly where one thread would), the
+//      terms added to PRE one by one, the stores, the settle's work.
+// A cache that fills up cuts the chunk at the child that found no slot; the replay raises it
+// there, unless something in serial order before it ends the computation first.
+
+// A chunk as it is being built.
+struct ChunkFill {
+  std::int32_t nodes = 0;
+  std::int32_t children = 0;
+  std::int64_t vectors = 0;
+  std::int64_t events = 0;
+};
+
+struct StageRun {
+  Traversal& traversal;
+  ParallelStage& buffers;
+  ChunkFill fill;
+};
+
+// The line split at the traversal's stage and what follows it.
+struct StageLine {
+  std::int32_t curcol = 0;
+  std::int32_t c = 0;
+  std::int32_t remcols = 0;
+  std::int32_t remtot = 0;
+};
+
+StageLine stage_line(const Traversal& traversal) {
+  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
+  StageLine line;
+  line.curcol = traversal.problem.stages - traversal.stage + 1;
+  line.c = coltot[line.curcol];
+  line.remcols = traversal.stage - 1;
+  for (std::int32_t j = line.curcol + 1; j <= traversal.problem.stages; ++j) {
+    line.remtot += coltot[j];
+  }
+  return line;
+}
+
+std::int32_t count_children(Traversal& traversal, std::int32_t c) {
+  SplitState split;
+  if (!first_split(traversal.nodevec, traversal.problem.keyrows, c, traversal.splitvec, split)) {
+    return 0;
+  }
+  split.openrow = kOpenRowUnknown;
+  std::int32_t children = 0;
+  bool done = false;
+  do {
+    ++children;
+    next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                      split.openrow, done);
+  } while (!done);
+  return children;
+}
+
+OneBased<std::int32_t> pool_vector(const StageRun& run, std::int64_t at) {
+  const auto keyrows = static_cast<std::size_t>(run.traversal.problem.keyrows);
+  return OneBased(run.buffers.vectors.subspan(static_cast<std::size_t>(at), keyrows));
+}
+
+bool chunk_holds(const StageRun& run, std::int32_t children, std::int64_t runlength) {
+  const ParallelStage& b = run.buffers;
+  const ChunkFill& f = run.fill;
+  const std::int64_t vectors = std::int64_t{2 + children} * run.traversal.problem.keyrows;
+  return static_cast<std::size_t>(f.nodes) < b.nodes.size() &&
+         static_cast<std::size_t>(f.children + children) <= b.children.size() &&
+         static_cast<std::size_t>(f.vectors + vectors) <= b.vectors.size() &&
+         static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
+}
+
+// The node in traversal.nodevec (slot curslot) joins the chunk.
+void add_node(StageRun& run, std::int32_t children) {
+  Traversal& traversal = run.traversal;
+  ChunkFill& f = run.fill;
+  ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(f.nodes)];
+  node.slot = traversal.curslot;
+  node.run = traversal.store.take_run(traversal.curslot);
+  node.firstchild = f.children;
+  node.children = children;
+  node.vectors = f.vectors;
+  const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
+  for (std::int32_t i = 1; i <= traversal.problem.keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+  const std::int64_t runlength = node.run.last - node.run.first + 1;
+  for (std::int32_t k = 0; k < children; ++k) {
+    ChunkChild& child = run.buffers.children[static_cast<std::size_t>(f.children + k)];
+    child.run = node.run;
+    child.firstevent = f.events + k * runlength;
+    child.events = 0;
+    child.computes = false;
+    child.error = nullptr;
+    child.work = 0;
+  }
+  ++f.nodes;
+  f.children += children;
+  f.vectors += std::int64_t{2 + children} * traversal.problem.keyrows;
+  f.events += children * runlength;
+}
+
+void evaluate_children(const StageRun& run, const ChunkNode& node, const StageLine& line) {
+  Traversal local = run.traversal;
+  local.nodevec = pool_vector(run, node.vectors);
+  local.splitvec = pool_vector(run, node.vectors + local.problem.keyrows);
+  SplitState split;
+  if (!first_split(local.nodevec, local.problem.keyrows, line.c, local.splitvec, split)) return;
+  split.openrow = kOpenRowUnknown;
+  bool done = false;
+  for (std::int32_t k = 0; !done; ++k) {
+    local.childvec = pool_vector(run, node.vectors + std::int64_t{2 + k} * local.problem.keyrows);
+    run.buffers.children[static_cast<std::size_t>(node.firstchild + k)].child =
+        evaluate_child(local, line.curcol, line.remcols, line.remtot, line.c);
+    next_column_split(split.splitrows, local.nodevec, local.splitvec, split.pivotrow,
+                      split.openrow, done);
+  }
+}
+
+void compute_job(const StageRun& run, ChunkChild& job, BoundWorker& worker) {
+  const Traversal& traversal = run.traversal;
+  const std::int64_t before = worker.meter.done();
+  try {
+    compute_bounds(traversal.args, traversal.problem, job.child, job.cacheslot,
+                   bound_base(traversal.args, traversal.problem, job.child),
+                   {worker.longest_scratch, worker.shortest_scratch, worker.longest,
+                    worker.shortest});
+  } catch (const ground::VorlakError&) {
+    job.error = std::current_exception();
+  }
+  job.work = worker.meter.done() - before;
+}
+
+// settle_past_values into the child's events.
+void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun& entries,
+                        BoundWorker& worker) {
+  const Traversal& traversal = run.traversal;
+  const Child& child = settled.child;
+  ChildLimits limits;
+  if (child.remcols == 1) {
+    limits.addlimit = (traversal.problem.obsval - child.childlog) - traversal.problem.logdenom;
+    limits.droplimit = limits.addlimit;
+  } else {
+    limits = cached_limits(traversal.args, settled.cacheslot,
+                           bound_base(traversal.args, traversal.problem, child));
+  }
+  const GatheredHalf& current = traversal.store.current();
+  const OneBased<const double> pastval = current.pastval;
+  const OneBased<const double> pastcnt = current.pastcnt;
+  const double childlog = child.childlog;
+  SettleEvent* out = run.buffers.events.data() + settled.firstevent;
+  std::int32_t events = 0;
+  for (std::int32_t entry = entries.first; entry <= entries.last; ++entry) {
+    const double past = pastval[entry];
+    const double paths = pastcnt[entry];
+    if (past <= limits.addlimit) {
+      out[events++] = {numeric::exp(past + childlog) * paths, kTermEvent};
+    } else if (past < limits.droplimit) {
+      if (!limits.usechi) {
+        out[events++] = {past + child.splitlog, paths};
+      } else {
+        out[events++] = {
+            numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits),
+            kTermEvent};
+      }
+    }
+  }
+  settled.events = events;
+  worker.meter.add(entries.last - entries.first + 1);
+}
+
+// Step 5 for one child's bound computation.
+void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const ChunkChild& job) {
+  NetworkState& state = traversal.state;
+  ++state.counters.bounds_computed;
+  const bool reaches_bound =
+      buffers.max_work > 0 && state.meter.done() + job.work >= buffers.max_work;
+  if (job.error == nullptr && !reaches_bound) {
+    state.meter.add(job.work);
+    return;
+  }
+  compute_bounds(traversal.args, traversal.problem, job.child, job.cacheslot,
+                 bound_base(traversal.args, traversal.problem, job.child),
+                 {traversal.problem.longest, traversal.problem.shortest, state.longest,
+                  state.shortest});
+  // Computed again to the same values, it raises the same report.
+  if (job.error != nullptr) std::rethrow_exception(job.error);
+}
+
+void replay_chunk(StageRun& run, std::int32_t settled) {
+  Traversal& traversal = run.traversal;
+  NetworkState& state = traversal.state;
+  double pre = traversal.args.PRE;
+  for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
+    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    ++state.counters.nodes_expanded;
+    state.meter.add(1);
+      for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
+      if (k == settled) ground::report_error(ground::Report::kBoundCacheFull);
+      const ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
+      if (child.computes) replay_bounds(traversal, run.buffers, child);
+      StoreSearch search = StoreSearch::kProbe;
+      const std::int64_t last = child.firstevent + child.events;
+      for (std::int64_t e = child.firstevent; e < last; ++e) {
+        const SettleEvent& event = run.buffers.events[static_cast<std::size_t>(e)];
+        if (event.count == kTermEvent) {
+          pre = pre + event.value;
+        } else {
+          store_node(event.value, kPastTol, child.child.childkey, traversal.store.next(),
+                     event.count, state.store, search);
+          ++state.counters.values_stored;
+          search = StoreSearch::kLastSlot;
+        }
+      }
+      traversal.args.PRE = pre;
+      state.meter.add(node.run.last - node.run.first + 1);
+    }
+  }
+}
+
+// A stop of a worker (the cancel flag or the deadline) reaches the caller with the work that the
+// replay has counted.
+template <class F>
+void run_parallel(StageRun& run, std::int32_t count, F& body) {
+  try {
+    parallel_for(*run.buffers.loop, count, body);
+  } catch (const ground::Stopped& stopped) {
+    throw ground::Stopped(stopped.reason(), run.traversal.state.meter.done());
+  }
+}
+
+void run_chunk(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  ParallelStage& b = run.buffers;
+  const StageLine line = stage_line(traversal);
+  auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
+    for (std::int32_t n = begin; n < end; ++n) {
+      evaluate_children(run, b.nodes[static_cast<std::size_t>(n)], line);
+    }
+  };
+  run_parallel(run, run.fill.nodes, evaluate);
+
+  std::int32_t settled = run.fill.children;  // children before the first that found no slot
+  std::int32_t jobs = 0;
+  if (line.remcols > 1) {
+    for (std::int32_t k = 0; k < run.fill.children; ++k) {
+      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      child.cacheslot = take_cache_slot(traversal.args, child.child.childkey, child.computes);
+      if (child.cacheslot == 0) {
+        settled = k;
+        break;
+      }
+      if (child.computes) b.jobs[static_cast<std::size_t>(jobs++)] = k;
+    }
+  }
+  auto compute = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t j = begin; j < end; ++j) {
+      compute_job(run, b.children[static_cast<std::size_t>(b.jobs[static_cast<std::size_t>(j)])],
+                  b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, jobs, compute);
+
+  auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t k = begin; k < end; ++k) {
+      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, settled, settle);
+
+  replay_chunk(run, settled == run.fill.children ? -1 : settled);
+  run.fill = {};
+}
+
+// The node in traversal.nodevec joins the chunk, after the chunk has run if it holds no more; a
+// node too large for a whole chunk is expanded on this thread.
+void offer_node(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  const std::int32_t children = count_children(traversal, stage_line(traversal).c);
+  const std::int64_t runlength =
+      traversal.store.current().slotroot[traversal.curslot] - traversal.state.store.runpos;
+  if (!chunk_holds(run, children, runlength) && run.fill.nodes > 0) run_chunk(run);
+  if (!chunk_holds(run, children, runlength)) return expand_node(traversal);
+  add_node(run, children);
+}
+
+void run_stage_parallel(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(traversal.args.keymult));
+  for (;;) {
+    StageStatus status = StageStatus::kNodeTaken;
+    next_stage_node(traversal.problem.keyrows, traversal.nodevec, status, keymult,
+                    traversal.store.current().keytab, traversal.store.LDKEY(),
+                    traversal.state.store.scanpos, traversal.curslot);
+    if (status == StageStatus::kStageExhausted) break;
+    offer_node(run);
+  }
+  if (run.fill.nodes > 0) run_chunk(run);
+  traversal.stage = traversal.stage - 1;
+  traversal.store.exchange_halves();
+  for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
+}
+
+void prepare_workers(const CoreArgs& args, const ParallelStage& parallel) {
+  const std::int32_t m = std::max(args.NROW, args.NCOL);
+  const std::int32_t k = args.NROW + args.NCOL + 1;
+  for (BoundWorker& worker : parallel.workers) {
+    worker.meter = ground::WorkMeter(parallel.timing);
+    worker.longest.meter = &worker.meter;
+    worker.shortest.meter = &worker.meter;
+    worker.longest_scratch = longest_path_layout(worker.iscratch, worker.dscratch, m);
+    worker.shortest_scratch = shortest_path_layout(worker.iscratch, worker.dscratch, k, m);
+  }
+}
+
 }  // namespace
 
-void network_core(CoreArgs args, NetworkState& state) {
+void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
   state.counters = {};
   state.longest.meter = &state.meter;
   state.shortest.meter = &state.meter;
@@ -227,8 +552,15 @@ void network_core(CoreArgs args, NetworkState& state) {
   traversal.stage = problem.stages;
   traversal.store.seed_root();
   traversal.curslot = kRootSlot;
-  expand_node(traversal);
-  while (traversal.stage > 1) run_stage(traversal);
+  if (parallel == nullptr) {
+    expand_node(traversal);
+    while (traversal.stage > 1) run_stage(traversal);
+    return;
+  }
+  prepare_workers(args, *parallel);
+  StageRun run{traversal, *parallel, {}};
+  offer_node(run);
+  while (traversal.stage > 1) run_stage_parallel(run);
 }
 
 }  // namespace network

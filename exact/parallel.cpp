@@ -1,0 +1,90 @@
+#include "exact/parallel.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <vector>
+
+namespace exact {
+namespace {
+
+// A worker's path-bound scratch: tables up to some hundreds of lines; a larger one runs on one
+// thread.
+constexpr std::size_t kWorkerScratchWords = std::size_t{1} << 18;
+constexpr std::size_t kWorkerScratchDoubles = std::size_t{1} << 14;
+
+class TbbLoop final : public network::ParallelLoop {
+ public:
+  explicit TbbLoop(std::int32_t threads) : threads_(threads), arena_(threads) {}
+  std::int32_t workers() const override { return threads_; }
+  void run(std::int32_t count, Body body, void* context) override {
+    arena_.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
+                        [&](const tbb::blocked_range<std::int32_t>& range) {
+                          body(context, range.begin(), range.end(),
+                               tbb::this_task_arena::current_thread_index());
+                        });
+    });
+  }
+
+ private:
+  std::int32_t threads_;
+  tbb::task_arena arena_;
+};
+
+}  // namespace
+
+struct ParallelContext::Storage {
+  Storage(std::int32_t threads, const ChunkLimits& limits)
+      : loop(threads),
+        workers(static_cast<std::size_t>(threads)),
+        iscratch(kWorkerScratchWords * static_cast<std::size_t>(threads)),
+        dscratch(kWorkerScratchDoubles * static_cast<std::size_t>(threads)),
+        nodes(limits.nodes),
+        children(limits.children),
+        vectors(limits.vector_words),
+        events(limits.events),
+        jobs(limits.children) {}
+
+  TbbLoop loop;
+  std::vector<network::BoundWorker> workers;
+  std::vector<std::int32_t> iscratch;
+  std::vector<double> dscratch;
+  std::vector<network::ChunkNode> nodes;
+  std::vector<network::ChunkChild> children;
+  std::vector<std::int32_t> vectors;
+  std::vector<network::SettleEvent> events;
+  std::vector<std::int32_t> jobs;
+  ground::StopCondition timing;
+  network::ParallelStage stage;
+};
+
+ParallelContext::ParallelContext(std::int32_t threads, const ChunkLimits& limits)
+    : threads_(threads), storage_(std::make_unique<Storage>(threads, limits)) {}
+
+ParallelContext::~ParallelContext() = default;
+
+network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t dscratch,
+                                               const ground::StopCondition* stop) {
+  if (iscratch > kWorkerScratchWords || dscratch > kWorkerScratchDoubles) return nullptr;
+  Storage& s = *storage_;
+  for (std::size_t w = 0; w < s.workers.size(); ++w) {
+    s.workers[w].iscratch = std::span(s.iscratch).subspan(w * kWorkerScratchWords, iscratch);
+    s.workers[w].dscratch = std::span(s.dscratch).subspan(w * kWorkerScratchDoubles, dscratch);
+  }
+  s.timing = stop != nullptr ? *stop : ground::StopCondition{};
+  s.timing.max_work = 0;
+  s.stage = {.loop = &s.loop,
+             .workers = s.workers,
+             .nodes = s.nodes,
+             .children = s.children,
+             .vectors = s.vectors,
+             .events = s.events,
+             .jobs = s.jobs,
+             .max_work = stop != nullptr ? stop->max_work : 0,
+             .timing = stop != nullptr ? &s.timing : nullptr};
+  return &s.stage;
+}
+
+}  // namespace exact

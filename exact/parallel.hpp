@@ -1,0 +1,50 @@
+// What a State made for several threads keeps for the parallel stage: a oneTBB task arena of its
+// own (so that the calls of different States share the machine's threads but not their limits),
+// the workers' bound states and scratch, and the chunk's buffers. Everything is allocated once,
+// when the State is made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "exact/vorlak.hpp"
+#include "ground/stop.hpp"
+#include "network/parallel.hpp"
+
+namespace exact {
+
+// How much one chunk of a stage holds (see network/parallel.hpp): about 8 MiB of events, so that a
+// chunk is some milliseconds of work on one thread while its buffers stay bounded.
+struct ChunkLimits {
+  std::size_t nodes = std::size_t{1} << 13;
+  std::size_t children = std::size_t{1} << 15;
+  std::size_t vector_words = std::size_t{1} << 19;
+  std::size_t events = std::size_t{1} << 19;
+};
+
+class ParallelContext {
+ public:
+  explicit ParallelContext(std::int32_t threads, const ChunkLimits& limits = {});
+  ~ParallelContext();
+  ParallelContext(const ParallelContext&) = delete;
+  ParallelContext& operator=(const ParallelContext&) = delete;
+
+  std::int32_t threads() const noexcept { return threads_; }
+  // The storage of one call whose arena gives the path bounds iscratch words and dscratch
+  // doubles of scratch, and its stop condition; null when a worker's scratch cannot hold them
+  // (the call then runs on one thread).
+  network::ParallelStage* stage(std::size_t iscratch, std::size_t dscratch,
+                                const ground::StopCondition* stop);
+
+ private:
+  struct Storage;
+  std::int32_t threads_;
+  std::unique_ptr<Storage> storage_;
+};
+
+// A State as State(arena_words, threads) makes it, with other chunk limits (for the tests).
+State state_with_chunk_limits(std::int64_t arena_words, std::int32_t threads,
+                              const ChunkLimits& limits);
+
+}  // namespace exact

@@ -1,0 +1,106 @@
+// A stage of the traversal on several threads. The nodes of a stage are taken in chunks in slot
+// order; for a chunk, the children are evaluated, the bounds of the keys new to the stage computed
+// and every past value settled into the chunk's buffers on several threads, and then one thread
+// replays the chunk in the order of one thread: it adds the terms to PRE one by one, stores the
+// past values, counts the work and raises the first report. Everything that fixes a result is
+// therefore done in that order (see traversal.cpp), and the results are the same bits for every
+// number of threads.
+//
+// The threads come from outside: ParallelLoop is the one thing network/ knows of them, and the
+// storage is the caller's, so that nothing here allocates or depends on a task library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+
+#include "ground/stop.hpp"
+#include "network/core.hpp"
+#include "network/node_store.hpp"
+#include "network/path_bounds.hpp"
+
+namespace network {
+
+// Runs body(begin, end, worker) over disjoint ranges that cover 0..count-1, at once on up to
+// workers() threads; worker (0..workers()-1) is distinct among the bodies running at one time.
+// Returns when every body has returned; an exception of a body is rethrown to the caller.
+class ParallelLoop {
+ public:
+  using Body = void (*)(void* context, std::int32_t begin, std::int32_t end, std::int32_t worker);
+  virtual std::int32_t workers() const = 0;
+  virtual void run(std::int32_t count, Body body, void* context) = 0;
+
+ protected:
+  ~ParallelLoop() = default;
+};
+
+// body(begin, end, worker) for a callable object.
+template <class F>
+void parallel_for(ParallelLoop& loop, std::int32_t count, F& body) {
+  if (count <= 0) return;
+  loop.run(
+      count,
+      [](void* context, std::int32_t begin, std::int32_t end, std::int32_t worker) {
+        (*static_cast<F*>(context))(begin, end, worker);
+      },
+      &body);
+}
+
+// What one worker thread computes bounds in: its own path-bound states, scratch and a meter for
+// the cancel flag and the deadline (the work bound is counted by the replay).
+struct BoundWorker {
+  LongestPathState longest;
+  ShortestPathState shortest;
+  ground::WorkMeter meter;
+  std::span<std::int32_t> iscratch;  // as many words and doubles as the arena's scratch
+  std::span<double> dscratch;
+  LongestPathScratch longest_scratch;  // laid over them for the computation
+  ShortestPathScratch shortest_scratch;
+};
+
+// A node of the chunk: its slot, its past values, its children and its vectors in the pool.
+struct ChunkNode {
+  std::int32_t slot = 0;
+  EntryRun run;
+  std::int32_t firstchild = 0;  // index in children
+  std::int32_t children = 0;
+  std::int64_t vectors = 0;  // nodevec, splitvec, then one childvec per child, keyrows each
+};
+
+// A child of the chunk, as it was evaluated, with its slot in the bound cache and its events.
+struct ChunkChild {
+  Child child;
+  EntryRun run;  // its node's past values
+  std::int32_t cacheslot = 0;
+  bool computes = false;     // first of its key in the stage: it computes the slot's values
+  std::int64_t work = 0;     // of that computation
+  std::exception_ptr error;  // the report that computation raised, if any
+  std::int64_t firstevent = 0;
+  std::int32_t events = 0;
+};
+
+// One past value settled towards a child: a term of PRE (count < 0), or a value to store with
+// its count.
+struct SettleEvent {
+  double value;
+  double count;
+};
+inline constexpr double kTermEvent = -1.0;
+
+// The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
+// vector entries and events (past values times children) as the spans hold; a node that needs
+// more than a whole chunk is expanded on one thread.
+struct ParallelStage {
+  ParallelLoop* loop = nullptr;
+  std::span<BoundWorker> workers;  // loop->workers() of them
+  std::span<ChunkNode> nodes;
+  std::span<ChunkChild> children;
+  std::span<std::int32_t> vectors;
+  std::span<SettleEvent> events;
+  std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
+  std::int64_t max_work = 0;     // the stop condition's work bound, 0 for none
+  // The stop condition without its work bound, for the workers' meters.
+  const ground::StopCondition* timing = nullptr;
+};
+
+}  // namespace network
