@@ -3,6 +3,7 @@
 // gives one thread's outcome bit for bit (PRE, PRT, the report's code, the work counted).
 //   vorlak_threads ladder [THREADS...]          the benchmark's ladder at the fixed arena
 //   vorlak_threads WORDS FILE [THREADS...]      tables in the vorlak command's input format
+//   vorlak_threads dump                         writes the ladder's tables in that format
 // --only TEXT keeps the tables whose name holds TEXT.
 // THREADS defaults to 1 2 4 8 15; the first is the reference. Output: one line per table with
 // the times and the speed-ups over the first count, then the median speed-up per count over
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exact/parallel.hpp"
 #include "exact/vorlak.hpp"
 #include "tests/support/criteria.hpp"
 #include "tests/support/seeded_random.hpp"
@@ -41,9 +43,15 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// A count of 0 is one thread through the chunks of the parallel stage.
+exact::State make_state(std::int64_t words, std::int32_t threads) {
+  if (threads == 0) return exact::state_with_chunk_limits(words, 1, {});
+  return exact::State(words, threads);
+}
+
 struct Solver {
   Solver(std::int64_t words, std::int32_t threads)
-      : arena(static_cast<std::size_t>(words)), state(words, threads) {}
+      : arena(static_cast<std::size_t>(words)), state(make_state(words, threads)) {}
   Outcome solve(const Case& c) {
     const std::vector<double> columns = c.table.columns();
     Outcome out;
@@ -156,8 +164,15 @@ int main(int argc, char** argv) {
   std::int64_t words = exact::WKSIZE;
   std::vector<Case> cases;
   std::size_t next = 1;
-  if (args[0] == "ladder") {
+  if (args[0] == "ladder" || args[0] == "dump") {
     cases = ladder();
+    if (args[0] == "dump") {
+      for (const Case& c : cases) {
+        if (only.empty() || c.name.find(only) != std::string::npos)
+          std::printf("%s", c.table.text().c_str());
+      }
+      return 0;
+    }
   } else {
     words = std::atoll(args[0].c_str());
     cases = read_tables(args.at(1).c_str());

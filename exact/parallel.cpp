@@ -36,7 +36,7 @@ class TbbLoop final : public network::ParallelLoop {
 }  // namespace
 
 struct ParallelContext::Storage {
-  Storage(std::int32_t threads, const ChunkLimits& limits)
+  Storage(std::int32_t threads, std::int64_t arena_words, const ChunkLimits& limits)
       : loop(threads),
         workers(static_cast<std::size_t>(threads)),
         iscratch(kWorkerScratchWords * static_cast<std::size_t>(threads)),
@@ -44,8 +44,12 @@ struct ParallelContext::Storage {
         nodes(limits.nodes),
         children(limits.children),
         vectors(limits.vector_words),
+        terms(limits.events),
         events(limits.events),
-        jobs(limits.children) {}
+        jobs(limits.children),
+        keys(limits.children),
+        slot_first(static_cast<std::size_t>(arena_words / kWordsPerKey) + 2, -1),
+        slot_last(slot_first.size(), -1) {}
 
   TbbLoop loop;
   std::vector<network::BoundWorker> workers;
@@ -54,14 +58,19 @@ struct ParallelContext::Storage {
   std::vector<network::ChunkNode> nodes;
   std::vector<network::ChunkChild> children;
   std::vector<std::int32_t> vectors;
-  std::vector<network::SettleEvent> events;
+  std::vector<double> terms;
+  std::vector<network::ChunkValue> events;
   std::vector<std::int32_t> jobs;
+  std::vector<std::int32_t> keys;
+  std::vector<std::int32_t> slot_first;
+  std::vector<std::int32_t> slot_last;
   ground::StopCondition timing;
   network::ParallelStage stage;
 };
 
-ParallelContext::ParallelContext(std::int32_t threads, const ChunkLimits& limits)
-    : threads_(threads), storage_(std::make_unique<Storage>(threads, limits)) {}
+ParallelContext::ParallelContext(std::int32_t threads, std::int64_t arena_words,
+                                 const ChunkLimits& limits)
+    : threads_(threads), storage_(std::make_unique<Storage>(threads, arena_words, limits)) {}
 
 ParallelContext::~ParallelContext() = default;
 
@@ -80,8 +89,12 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .nodes = s.nodes,
              .children = s.children,
              .vectors = s.vectors,
+             .terms = s.terms,
              .events = s.events,
              .jobs = s.jobs,
+             .keys = s.keys,
+             .slot_first = s.slot_first,
+             .slot_last = s.slot_last,
              .max_work = stop != nullptr ? stop->max_work : 0,
              .timing = stop != nullptr ? &s.timing : nullptr};
   return &s.stage;

@@ -20,12 +20,13 @@ struct ChunkLimits {
   std::size_t nodes = std::size_t{1} << 13;
   std::size_t children = std::size_t{1} << 15;
   std::size_t vector_words = std::size_t{1} << 19;
-  std::size_t events = std::size_t{1} << 19;
+  std::size_t events = std::size_t{1} << 16;
 };
 
 class ParallelContext {
  public:
-  explicit ParallelContext(std::int32_t threads, const ChunkLimits& limits = {});
+  // For arenas of up to arena_words words.
+  ParallelContext(std::int32_t threads, std::int64_t arena_words, const ChunkLimits& limits = {});
   ~ParallelContext();
   ParallelContext(const ParallelContext&) = delete;
   ParallelContext& operator=(const ParallelContext&) = delete;
@@ -43,7 +44,8 @@ class ParallelContext {
   std::unique_ptr<Storage> storage_;
 };
 
-// A State as State(arena_words, threads) makes it, with other chunk limits (for the tests).
+// A State as State(arena_words, threads) makes it, with other chunk limits, whose stages run in
+// chunks even on one thread (for the tests and the benchmarks).
 State state_with_chunk_limits(std::int64_t arena_words, std::int32_t threads,
                               const ChunkLimits& limits);
 

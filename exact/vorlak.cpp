@@ -144,8 +144,9 @@ class StateAccess {
 State state_with_chunk_limits(std::int64_t arena_words, std::int32_t threads,
                               const ChunkLimits& limits) {
   State state(arena_words);
-  if (threads > 1) {
-    StateAccess::set_parallel(state, std::make_unique<ParallelContext>(threads, limits));
+  if (threads >= 1) {
+    StateAccess::set_parallel(state,
+                              std::make_unique<ParallelContext>(threads, arena_words, limits));
   }
   return state;
 }
@@ -167,9 +168,11 @@ std::size_t pathcount_size(std::int64_t arena_words) {
   return static_cast<std::size_t>(pathcount_capacity(arena_words));
 }
 
-std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads) {
+std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads,
+                                                  std::int64_t arena_words) {
   if (threads < 1) throw std::invalid_argument("exact::State: threads below 1");
-  return threads > 1 ? std::make_unique<ParallelContext>(threads) : nullptr;
+  check_state_size(arena_words);
+  return threads > 1 ? std::make_unique<ParallelContext>(threads, arena_words) : nullptr;
 }
 
 }  // namespace
@@ -178,7 +181,7 @@ std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads) {
 // arena of 2^26 words then costs only the pages that its tables touch.
 State::State(std::int64_t arena_words, std::int32_t threads)
     : arena_words_(arena_words),
-      parallel_(parallel_context(threads)),
+      parallel_(parallel_context(threads, arena_words)),
       owned_counts_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
       pathcount_(owned_counts_.get(), pathcount_size(arena_words)),
       network_(new network::NetworkState()),

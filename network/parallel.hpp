@@ -56,6 +56,7 @@ struct BoundWorker {
   std::span<double> dscratch;
   LongestPathScratch longest_scratch;  // laid over them for the computation
   ShortestPathScratch shortest_scratch;
+  DescentPath path;  // of its last merge into the next half
 };
 
 // A node of the chunk: its slot, its past values, its children and its vectors in the pool.
@@ -64,28 +65,30 @@ struct ChunkNode {
   EntryRun run;
   std::int32_t firstchild = 0;  // index in children
   std::int32_t children = 0;
-  std::int64_t vectors = 0;  // nodevec, splitvec, then one childvec per child, keyrows each
+  std::int64_t vectors = 0;  // nodevec, then a split and a childvec per child, keyrows each
 };
 
 // A child of the chunk, as it was evaluated, with its slot in the bound cache and its events.
 struct ChunkChild {
   Child child;
-  EntryRun run;  // its node's past values
+  EntryRun run;                 // its node's past values
+  std::int64_t nodevector = 0;  // its node's vector in the pool
+  std::int64_t vectors = 0;     // its split, then its child vector, in the pool
   std::int32_t cacheslot = 0;
   bool computes = false;     // first of its key in the stage: it computes the slot's values
   std::int64_t work = 0;     // of that computation
   std::exception_ptr error;  // the report that computation raised, if any
+  // Its settled past values: the terms of PRE at terms[firstevent...], the values to store at
+  // events[firstevent...], each in serial order.
   std::int64_t firstevent = 0;
-  std::int32_t events = 0;
+  std::int32_t terms = 0;
+  std::int32_t stores = 0;
+  std::int32_t created = 0;      // entries its stores create
+  std::int32_t firstnumber = 0;  // the number of the first of them
+  std::int32_t storeslot = 0;    // the slot of its key in the next half
+  bool opened = false;           // its first store opened that slot
+  std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
 };
-
-// One past value settled towards a child: a term of PRE (count < 0), or a value to store with
-// its count.
-struct SettleEvent {
-  double value;
-  double count;
-};
-inline constexpr double kTermEvent = -1.0;
 
 // The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
 // vector entries and events (past values times children) as the spans hold; a node that needs
@@ -96,9 +99,15 @@ struct ParallelStage {
   std::span<ChunkNode> nodes;
   std::span<ChunkChild> children;
   std::span<std::int32_t> vectors;
-  std::span<SettleEvent> events;
+  std::span<double> terms;
+  std::span<ChunkValue> events;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
-  std::int64_t max_work = 0;     // the stop condition's work bound, 0 for none
+  std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
+  // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last
+  // child of the chunk that stores in it.
+  std::span<std::int32_t> slot_first;
+  std::span<std::int32_t> slot_last;
+  std::int64_t max_work = 0;  // the stop condition's work bound, 0 for none
   // The stop condition without its work bound, for the workers' meters.
   const ground::StopCondition* timing = nullptr;
 };

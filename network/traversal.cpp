@@ -5,6 +5,7 @@
 // to PRE in full, dropped, estimated by the chi-square tail, or carried to the child in the next
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -86,7 +87,9 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
-Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32_t remcols,
+// Traversal, or the few views of it that a child's evaluation reads.
+template <class Views>
+Child evaluate_child(const Views& traversal, std::int32_t curcol, std::int32_t remcols,
                      std::int32_t remtot, std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
   // the views held in traversal and force them to be reloaded at every element.
@@ -169,11 +172,8 @@ void settle_past_values(Traversal& traversal, const Child& child, const ChildLim
   traversal.state.meter.add(run.last - run.first + 1);
 }
 
-void expand_node(Traversal& traversal) {
-  ++traversal.state.counters.nodes_expanded;
-  traversal.state.meter.add(1);
-  // Taken first, so that the reader's place among the runs follows the nodes whatever happens.
-  const EntryRun run = traversal.store.take_run(traversal.curslot);
+// The node in traversal.nodevec, whose past values are run, counted and taken already.
+inline void expand_taken(Traversal& traversal, const EntryRun run) {
   const Problem& problem = traversal.problem;
   const std::int32_t stages = problem.stages;
   const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
@@ -193,6 +193,14 @@ void expand_node(Traversal& traversal) {
     next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
                       split.openrow, done);
   } while (!done);
+}
+
+void expand_node(Traversal& traversal) {
+  ++traversal.state.counters.nodes_expanded;
+  traversal.state.meter.add(1);
+  // Taken first, so that the reader's place among the runs follows the nodes whatever happens.
+  const EntryRun run = traversal.store.take_run(traversal.curslot);
+  expand_taken(traversal, run);
 }
 
 // Expands every node of the current half; then the halves exchange roles and the bound cache,
@@ -283,19 +291,25 @@ OneBased<std::int32_t> pool_vector(const StageRun& run, std::int64_t at) {
   return OneBased(run.buffers.vectors.subspan(static_cast<std::size_t>(at), keyrows));
 }
 
+// Words of the pool that a node of so many children takes: its vector, then a split and a child
+// vector per child.
+std::int64_t node_words(const StageRun& run, std::int32_t children) {
+  return (1 + 2 * std::int64_t{children}) * run.traversal.problem.keyrows;
+}
+
 bool chunk_holds(const StageRun& run, std::int32_t children, std::int64_t runlength) {
   const ParallelStage& b = run.buffers;
   const ChunkFill& f = run.fill;
-  const std::int64_t vectors = std::int64_t{2 + children} * run.traversal.problem.keyrows;
   return static_cast<std::size_t>(f.nodes) < b.nodes.size() &&
          static_cast<std::size_t>(f.children + children) <= b.children.size() &&
-         static_cast<std::size_t>(f.vectors + vectors) <= b.vectors.size() &&
+         static_cast<std::size_t>(f.vectors + node_words(run, children)) <= b.vectors.size() &&
          static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
 }
 
-// The node in traversal.nodevec (slot curslot) joins the chunk.
-void add_node(StageRun& run, std::int32_t children) {
+// The node in traversal.nodevec (slot curslot) joins the chunk, with the splits of its children.
+void add_node(StageRun& run, std::int32_t children, std::int32_t c) {
   Traversal& traversal = run.traversal;
+  const std::int32_t keyrows = traversal.problem.keyrows;
   ChunkFill& f = run.fill;
   ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(f.nodes)];
   node.slot = traversal.curslot;
@@ -304,38 +318,51 @@ void add_node(StageRun& run, std::int32_t children) {
   node.children = children;
   node.vectors = f.vectors;
   const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
-  for (std::int32_t i = 1; i <= traversal.problem.keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+  for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
   const std::int64_t runlength = node.run.last - node.run.first + 1;
+  SplitState split;
+  if (children > 0) {
+    first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split);
+    split.openrow = kOpenRowUnknown;
+  }
   for (std::int32_t k = 0; k < children; ++k) {
     ChunkChild& child = run.buffers.children[static_cast<std::size_t>(f.children + k)];
     child.run = node.run;
+    child.nodevector = node.vectors;
+    child.vectors = node.vectors + (1 + 2 * std::int64_t{k}) * keyrows;
+    const OneBased<std::int32_t> splitvec = pool_vector(run, child.vectors);
+    for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
+    bool done = false;
+    next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                      split.openrow, done);
     child.firstevent = f.events + k * runlength;
-    child.events = 0;
+    child.terms = 0;
+    child.stores = 0;
     child.computes = false;
     child.error = nullptr;
     child.work = 0;
   }
   ++f.nodes;
   f.children += children;
-  f.vectors += std::int64_t{2 + children} * traversal.problem.keyrows;
+  f.vectors += node_words(run, children);
   f.events += children * runlength;
 }
 
-void evaluate_children(const StageRun& run, const ChunkNode& node, const StageLine& line) {
-  Traversal local = run.traversal;
-  local.nodevec = pool_vector(run, node.vectors);
-  local.splitvec = pool_vector(run, node.vectors + local.problem.keyrows);
-  SplitState split;
-  if (!first_split(local.nodevec, local.problem.keyrows, line.c, local.splitvec, split)) return;
-  split.openrow = kOpenRowUnknown;
-  bool done = false;
-  for (std::int32_t k = 0; !done; ++k) {
-    local.childvec = pool_vector(run, node.vectors + std::int64_t{2 + k} * local.problem.keyrows);
-    run.buffers.children[static_cast<std::size_t>(node.firstchild + k)].child =
-        evaluate_child(local, line.curcol, line.remcols, line.remtot, line.c);
-    next_column_split(split.splitrows, local.nodevec, local.splitvec, split.pivotrow,
-                      split.openrow, done);
-  }
+// What evaluate_child reads of a traversal, for a child of the chunk.
+struct ChildViews {
+  const CoreArgs& args;
+  const Problem& problem;
+  OneBased<std::int32_t> nodevec;
+  OneBased<std::int32_t> splitvec;
+  OneBased<std::int32_t> childvec;
+};
+
+void evaluate_chunk_child(const StageRun& run, ChunkChild& child, const StageLine& line) {
+  const Traversal& traversal = run.traversal;
+  const ChildViews views{traversal.args, traversal.problem, pool_vector(run, child.nodevector),
+                         pool_vector(run, child.vectors),
+                         pool_vector(run, child.vectors + traversal.problem.keyrows)};
+  child.child = evaluate_child(views, line.curcol, line.remcols, line.remtot, line.c);
 }
 
 void compute_job(const StageRun& run, ChunkChild& job, BoundWorker& worker) {
@@ -369,24 +396,27 @@ void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun
   const OneBased<const double> pastval = current.pastval;
   const OneBased<const double> pastcnt = current.pastcnt;
   const double childlog = child.childlog;
-  SettleEvent* out = run.buffers.events.data() + settled.firstevent;
-  std::int32_t events = 0;
+  double* terms = run.buffers.terms.data() + settled.firstevent;
+  ChunkValue* stored = run.buffers.events.data() + settled.firstevent;
+  std::int32_t added = 0;
+  std::int32_t stores = 0;
   for (std::int32_t entry = entries.first; entry <= entries.last; ++entry) {
     const double past = pastval[entry];
     const double paths = pastcnt[entry];
     if (past <= limits.addlimit) {
-      out[events++] = {numeric::exp(past + childlog) * paths, kTermEvent};
+      terms[added++] = numeric::exp(past + childlog) * paths;
     } else if (past < limits.droplimit) {
       if (!limits.usechi) {
-        out[events++] = {past + child.splitlog, paths};
+        stored[stores].value = past + child.splitlog;
+        stored[stores++].count = paths;
       } else {
-        out[events++] = {
-            numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits),
-            kTermEvent};
+        terms[added++] =
+            numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
       }
     }
   }
-  settled.events = events;
+  settled.terms = added;
+  settled.stores = stores;
   worker.meter.add(entries.last - entries.first + 1);
 }
 
@@ -408,7 +438,132 @@ void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const Chu
   if (job.error != nullptr) std::rethrow_exception(job.error);
 }
 
-void replay_chunk(StageRun& run, std::int32_t settled) {
+// Where the chunk's stores first fail, in serial order: the child whose key found no slot, and
+// the value that needed an entry beyond LDSTP.
+struct StoreFailure {
+  std::int32_t keyless = -1;  // child
+  std::int32_t child = -1;    // of the value without an entry
+  std::int32_t stores_before = 0;
+  ground::Report report = ground::Report::kEntriesFullNewValue;
+};
+
+// Each child that stores finds its key's slot, in serial order (the probes of one thread); the
+// children of one key are linked in that order. Returns the number of children placed.
+std::int32_t place_keys(StageRun& run, std::int32_t settled, std::int32_t& keys,
+                        StoreFailure& failure) {
+  ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  const std::int32_t LDSTP = next.entry.size();
+  keys = 0;
+  for (std::int32_t k = 0; k < settled; ++k) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    if (child.stores == 0) continue;
+    const auto first_id = static_cast<std::int32_t>(LDSTP + 1 + child.firstevent);
+    const std::int32_t slot = probe_chunk_slot(child.child.childkey, next, first_id, child.opened);
+    if (slot == 0) {
+      failure.keyless = k;
+      return k;
+    }
+    child.storeslot = slot;
+    child.nextsame = -1;
+    if (child.opened) {
+      ChunkValue& root = b.events[static_cast<std::size_t>(child.firstevent)];
+      root.link = {kNoEntry, kNoEntry};
+      root.chain = kNoEntry;
+      root.parent = kNoEntry;
+      root.entry = kCreatedValue;
+    }
+    std::int32_t& head = b.slot_first[static_cast<std::size_t>(slot)];
+    std::int32_t& tail = b.slot_last[static_cast<std::size_t>(slot)];
+    if (head < 0) {
+      head = k;
+      b.keys[static_cast<std::size_t>(keys++)] = slot;
+    } else {
+      b.children[static_cast<std::size_t>(tail)].nextsame = k;
+    }
+    tail = k;
+  }
+  return settled;
+}
+
+// The stores of one key, in serial order, into its tree; counts each child's created entries.
+void merge_key(const StageRun& run, std::int32_t slot, BoundWorker& worker) {
+  const ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  bool resume = false;
+  for (std::int32_t k = b.slot_first[static_cast<std::size_t>(slot)]; k >= 0;) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    const std::int64_t last = child.firstevent + child.stores;
+    std::int64_t e = child.firstevent;
+    child.created = child.opened ? 1 : 0;
+    if (child.opened) ++e;
+    for (; e < last; ++e) {
+      // The values were settled on other threads: fetched ahead, they wait in the cache.
+      __builtin_prefetch(&b.events[static_cast<std::size_t>(std::min(e + 4, last - 1))]);
+      merge_chunk_value(next, b.events, e, slot, worker.path, resume);
+      resume = true;
+      child.created += b.events[static_cast<std::size_t>(e)].entry == kCreatedValue ? 1 : 0;
+    }
+    k = child.nextsame;
+  }
+}
+
+// The created entries get their numbers in serial order, as one thread would create them: each
+// child the first number of its own. Returns false when one finds no entry left.
+bool number_entries(StageRun& run, std::int32_t placed, StoreFailure& failure) {
+  ParallelStage& b = run.buffers;
+  NodeStoreState& store = run.traversal.state.store;
+  const std::int32_t LDSTP = run.traversal.store.LDSTP();
+  for (std::int32_t k = 0; k < placed; ++k) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    if (child.stores == 0) continue;
+    if (child.created > LDSTP - store.stktop) {
+      std::int32_t left = LDSTP - store.stktop;
+      for (std::int32_t i = 0; i < child.stores; ++i) {
+        const ChunkValue& value = b.events[static_cast<std::size_t>(child.firstevent + i)];
+        if (value.entry != kCreatedValue) continue;
+        if (left-- == 0) {
+          failure.child = k;
+          failure.stores_before = i;
+          failure.report = value.parent == kNoEntry ? ground::Report::kEntriesFullNewKey
+                                                    : ground::Report::kEntriesFullNewValue;
+          return false;
+        }
+      }
+    }
+    child.firstnumber = store.stktop + 1;
+    store.stktop = store.stktop + child.created;
+  }
+  return true;
+}
+
+// The key's created entries take their numbers and their places in the half.
+void place_key(const StageRun& run, std::int32_t slot) {
+  const ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  const std::int32_t LDSTP = next.entry.size();
+  const std::int32_t head = b.slot_first[static_cast<std::size_t>(slot)];
+  for (std::int32_t k = head; k >= 0;) {
+    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    std::int32_t number = child.firstnumber;
+    for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
+      ChunkValue& value = b.events[static_cast<std::size_t>(e)];
+      if (value.entry == kCreatedValue) value.entry = number++;
+    }
+    k = child.nextsame;
+  }
+  for (std::int32_t k = head; k >= 0;) {
+    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
+      if (b.events[static_cast<std::size_t>(e)].entry > 0) place_chunk_value(next, b.events, e);
+    }
+    k = child.nextsame;
+  }
+  next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
+}
+
+// Step 5: the chunk in serial order, raising the first report or stop that one thread meets.
+void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& failure) {
   Traversal& traversal = run.traversal;
   NetworkState& state = traversal.state;
   double pre = traversal.args.PRE;
@@ -416,23 +571,18 @@ void replay_chunk(StageRun& run, std::int32_t settled) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
     ++state.counters.nodes_expanded;
     state.meter.add(1);
-      for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
-      if (k == settled) ground::report_error(ground::Report::kBoundCacheFull);
+    for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
+      if (k == cacheless) ground::report_error(ground::Report::kBoundCacheFull);
       const ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
       if (child.computes) replay_bounds(traversal, run.buffers, child);
-      StoreSearch search = StoreSearch::kProbe;
-      const std::int64_t last = child.firstevent + child.events;
-      for (std::int64_t e = child.firstevent; e < last; ++e) {
-        const SettleEvent& event = run.buffers.events[static_cast<std::size_t>(e)];
-        if (event.count == kTermEvent) {
-          pre = pre + event.value;
-        } else {
-          store_node(event.value, kPastTol, child.child.childkey, traversal.store.next(),
-                     event.count, state.store, search);
-          ++state.counters.values_stored;
-          search = StoreSearch::kLastSlot;
-        }
+      if (k == failure.keyless) ground::report_error(ground::Report::kKeyTableFull);
+      if (k == failure.child) {
+        state.counters.values_stored += failure.stores_before;
+        ground::report_error(failure.report);
       }
+      const double* terms = run.buffers.terms.data() + child.firstevent;
+      for (std::int32_t t = 0; t < child.terms; ++t) pre = pre + terms[t];
+      state.counters.values_stored += child.stores;
       traversal.args.PRE = pre;
       state.meter.add(node.run.last - node.run.first + 1);
     }
@@ -450,16 +600,37 @@ void run_parallel(StageRun& run, std::int32_t count, F& body) {
   }
 }
 
+// A chunk below both is expanded on this thread: its work would not pay for the rounds.
+constexpr std::int64_t kSerialChunkValues = 8192;
+constexpr std::int32_t kSerialChunkChildren = 48;
+
+void expand_on_this_thread(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
+    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    ++traversal.state.counters.nodes_expanded;
+    traversal.state.meter.add(1);
+    // From the pool: traversal.nodevec may hold the node that waits to join the next chunk.
+    Traversal local = traversal;
+    local.nodevec = pool_vector(run, node.vectors);
+    expand_taken(local, node.run);
+  }
+  run.fill = {};
+}
+
 void run_chunk(StageRun& run) {
+  if (run.fill.events < kSerialChunkValues && run.fill.children < kSerialChunkChildren) {
+    return expand_on_this_thread(run);
+  }
   Traversal& traversal = run.traversal;
   ParallelStage& b = run.buffers;
   const StageLine line = stage_line(traversal);
   auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
-    for (std::int32_t n = begin; n < end; ++n) {
-      evaluate_children(run, b.nodes[static_cast<std::size_t>(n)], line);
+    for (std::int32_t k = begin; k < end; ++k) {
+      evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
     }
   };
-  run_parallel(run, run.fill.nodes, evaluate);
+  run_parallel(run, run.fill.children, evaluate);
 
   std::int32_t settled = run.fill.children;  // children before the first that found no slot
   std::int32_t jobs = 0;
@@ -490,7 +661,29 @@ void run_chunk(StageRun& run) {
   };
   run_parallel(run, settled, settle);
 
-  replay_chunk(run, settled == run.fill.children ? -1 : settled);
+  StoreFailure failure;
+  std::int32_t keys = 0;
+  const std::int32_t placed = place_keys(run, settled, keys, failure);
+  auto merge = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t i = begin; i < end; ++i) {
+      merge_key(run, b.keys[static_cast<std::size_t>(i)],
+                b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, keys, merge);
+  if (number_entries(run, placed, failure)) {
+    auto place = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
+      for (std::int32_t i = begin; i < end; ++i) place_key(run, b.keys[static_cast<std::size_t>(i)]);
+    };
+    run_parallel(run, keys, place);
+  }
+  for (std::int32_t i = 0; i < keys; ++i) {
+    const auto slot = static_cast<std::size_t>(b.keys[static_cast<std::size_t>(i)]);
+    b.slot_first[slot] = -1;
+    b.slot_last[slot] = -1;
+  }
+
+  replay_chunk(run, settled == run.fill.children ? -1 : settled, failure);
   run.fill = {};
 }
 
@@ -498,12 +691,13 @@ void run_chunk(StageRun& run) {
 // node too large for a whole chunk is expanded on this thread.
 void offer_node(StageRun& run) {
   Traversal& traversal = run.traversal;
-  const std::int32_t children = count_children(traversal, stage_line(traversal).c);
+  const std::int32_t c = stage_line(traversal).c;
+  const std::int32_t children = count_children(traversal, c);
   const std::int64_t runlength =
       traversal.store.current().slotroot[traversal.curslot] - traversal.state.store.runpos;
   if (!chunk_holds(run, children, runlength) && run.fill.nodes > 0) run_chunk(run);
   if (!chunk_holds(run, children, runlength)) return expand_node(traversal);
-  add_node(run, children);
+  add_node(run, children, c);
 }
 
 void run_stage_parallel(StageRun& run) {
