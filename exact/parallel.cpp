@@ -36,21 +36,23 @@ class TbbLoop final : public network::ParallelLoop {
 }  // namespace
 
 struct ParallelContext::Storage {
-  Storage(std::int32_t threads, std::int64_t arena_words, const ChunkLimits& limits)
-      : loop(threads),
+  Storage(std::int32_t threads, std::int64_t arena_words, const ChunkLimits& chunk)
+      : limits(chunk),
+        loop(threads),
         workers(static_cast<std::size_t>(threads)),
         iscratch(kWorkerScratchWords * static_cast<std::size_t>(threads)),
         dscratch(kWorkerScratchDoubles * static_cast<std::size_t>(threads)),
-        nodes(limits.nodes),
-        children(limits.children),
-        vectors(limits.vector_words),
-        terms(limits.events),
-        events(limits.events),
-        jobs(limits.children),
-        keys(limits.children),
+        nodes(chunk.nodes),
+        children(chunk.children),
+        vectors(chunk.vector_words),
+        terms(chunk.events),
+        events(chunk.events),
+        jobs(chunk.children),
+        keys(chunk.children),
         slot_first(static_cast<std::size_t>(arena_words / kWordsPerKey) + 2, -1),
         slot_last(slot_first.size(), -1) {}
 
+  ChunkLimits limits;
   TbbLoop loop;
   std::vector<network::BoundWorker> workers;
   std::vector<std::int32_t> iscratch;
@@ -95,6 +97,8 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .keys = s.keys,
              .slot_first = s.slot_first,
              .slot_last = s.slot_last,
+             .serial_values = s.limits.serial_values,
+             .serial_children = s.limits.serial_children,
              .max_work = stop != nullptr ? stop->max_work : 0,
              .timing = stop != nullptr ? &s.timing : nullptr};
   return &s.stage;

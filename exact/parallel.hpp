@@ -21,6 +21,10 @@ struct ChunkLimits {
   std::size_t children = std::size_t{1} << 15;
   std::size_t vector_words = std::size_t{1} << 19;
   std::size_t events = std::size_t{1} << 16;
+  // A chunk of fewer values and children than these is expanded on one thread: its work would
+  // not pay for the rounds.
+  std::int64_t serial_values = 8192;
+  std::int32_t serial_children = 48;
 };
 
 class ParallelContext {

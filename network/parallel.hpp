@@ -107,6 +107,9 @@ struct ParallelStage {
   // child of the chunk that stores in it.
   std::span<std::int32_t> slot_first;
   std::span<std::int32_t> slot_last;
+  // A chunk of fewer values (past values times children) and children is expanded on one thread.
+  std::int64_t serial_values = 0;
+  std::int32_t serial_children = 0;
   std::int64_t max_work = 0;  // the stop condition's work bound, 0 for none
   // The stop condition without its work bound, for the workers' meters.
   const ground::StopCondition* timing = nullptr;

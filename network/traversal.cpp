@@ -600,10 +600,6 @@ void run_parallel(StageRun& run, std::int32_t count, F& body) {
   }
 }
 
-// A chunk below both is expanded on this thread: its work would not pay for the rounds.
-constexpr std::int64_t kSerialChunkValues = 8192;
-constexpr std::int32_t kSerialChunkChildren = 48;
-
 void expand_on_this_thread(StageRun& run) {
   Traversal& traversal = run.traversal;
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
@@ -619,7 +615,8 @@ void expand_on_this_thread(StageRun& run) {
 }
 
 void run_chunk(StageRun& run) {
-  if (run.fill.events < kSerialChunkValues && run.fill.children < kSerialChunkChildren) {
+  if (run.fill.events < run.buffers.serial_values &&
+      run.fill.children < run.buffers.serial_children) {
     return expand_on_this_thread(run);
   }
   Traversal& traversal = run.traversal;

@@ -131,6 +131,9 @@ void compare_on(std::int32_t words, const std::vector<RowTable>& tables, Tally& 
   Solver one(words, 1);
   std::vector<Solver> many;
   for (const std::int32_t threads : kThreadCounts) many.emplace_back(words, threads);
+  // And every chunk on the threads, however small.
+  many.emplace_back(
+      words, exact::state_with_chunk_limits(words, 3, {.serial_values = 0, .serial_children = 0}));
   exact::StopCondition cap;
   cap.max_work = kWorkCap;
   for (const RowTable& t : tables) {
@@ -181,10 +184,23 @@ TEST(ParallelStage, SmallChunksGiveTheOutcomeOfOne) {
     const char* what;
     exact::ChunkLimits limits;
   };
+  constexpr exact::ChunkLimits kSmall{.nodes = 64,
+                                      .children = 4096,
+                                      .vector_words = 1 << 16,
+                                      .events = 1 << 16,
+                                      .serial_values = 0,
+                                      .serial_children = 0};
+  auto with = [&](auto change) {
+    exact::ChunkLimits limits = kSmall;
+    change(limits);
+    return limits;
+  };
   const Case cases[] = {
-      {"few events", {.nodes = 64, .children = 4096, .vector_words = 1 << 16, .events = 300}},
-      {"few children", {.nodes = 64, .children = 5, .vector_words = 1 << 16, .events = 1 << 16}},
-      {"few nodes", {.nodes = 2, .children = 4096, .vector_words = 1 << 16, .events = 1 << 16}},
+      {"few events", with([](auto& l) { l.events = 300; })},
+      {"few children", with([](auto& l) { l.children = 5; })},
+      {"few nodes", with([](auto& l) { l.nodes = 2; })},
+      {"small chunks on one thread", with([](auto& l) { l.serial_values = 2000; })},
+      {"the default limits, no chunk on one thread", exact::ChunkLimits{.serial_values = 0}},
   };
   Lcg rng(0x5a11c4ULL);
   std::vector<RowTable> tables = {support::kFourByThirteen, support::kFiveBySeven};
@@ -202,6 +218,87 @@ TEST(ParallelStage, SmallChunksGiveTheOutcomeOfOne) {
       }
     }
   }
+}
+
+// A work bound anywhere in the computation: in the root's bound computations (which the replay
+// computes again on the one thread's meter, to stop where one thread stops), at a node, at a
+// settle, in a chunk of a later stage. Every thread count stops at the same work with the same
+// counts, and the State then computes the whole table as one thread does.
+TEST(ParallelStage, WorkBoundStopsWhereOneThreadStops) {
+  const RowTable tables[] = {support::kFourByThirteen,
+                             support::kFiveBySeven,
+                             {5, 5, {3, 1, 0, 2, 1, 0, 2, 3, 1, 1, 2, 0, 1, 3, 0,  //
+                                     1, 2, 0, 0, 3, 2, 1, 1, 2, 0}}};
+  // Every chunk on the threads, the root's too.
+  constexpr exact::ChunkLimits kAllChunks{.serial_values = 0, .serial_children = 0};
+  Solver one(exact::WKSIZE, 1);
+  Solver three(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 3, kAllChunks));
+  Solver eight(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 8, kAllChunks));
+  for (const RowTable& t : tables) {
+    const support::Criteria& k = support::kConsoleCriteria;
+    const Outcome whole = one.solve(t, k);
+    ASSERT_GT(whole.work.work, 1000) << describe(t);
+    std::vector<std::int64_t> bounds = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
+    for (int i = 1; i < 40; ++i) bounds.push_back(whole.work.work * i / 40);
+    bounds.push_back(whole.work.work);
+    bounds.push_back(whole.work.work + 1);
+    int stops = 0;
+    for (const std::int64_t bound : bounds) {
+      exact::StopCondition stop;
+      stop.max_work = bound;
+      const Outcome want = one.solve(t, k, &stop);
+      stops += want.stop.has_value();
+      for (Solver* solver : {&three, &eight}) {
+        const Outcome got = solver->solve(t, k, &stop);
+        EXPECT_TRUE(got == want) << describe(t) << ", bound " << bound << ", "
+                                 << solver->state.threads() << " threads\n  got  " << describe(got)
+                                 << "\n  want " << describe(want);
+      }
+    }
+    EXPECT_GT(stops, 40) << describe(t);
+    EXPECT_TRUE(three.solve(t, k) == whole) << describe(t);
+    EXPECT_TRUE(eight.solve(t, k) == whole) << describe(t);
+  }
+}
+
+// A cancel flag or a deadline stops a computation on several threads with Stopped and the right
+// reason, whether it holds from the start or comes while the threads work; the State then
+// computes the table as one thread does.
+TEST(ParallelStage, CancelAndDeadlineStopAndLeaveTheStateReusable) {
+  const RowTable t = support::kFourByThirteen;
+  const support::Criteria& k = support::kExactCriteria;
+  Solver one(4 * exact::WKSIZE, 1);
+  const Outcome whole = one.solve(t, k);
+  ASSERT_EQ(whole.code, 0);
+  Solver many(4 * exact::WKSIZE, 6);
+
+  std::atomic<bool> cancel{true};
+  exact::StopCondition cancelled;
+  cancelled.cancel = &cancel;
+  EXPECT_EQ(many.solve(t, k, &cancelled).stop, exact::StopReason::kCancelled);
+  EXPECT_TRUE(many.solve(t, k) == whole);
+
+  exact::StopCondition late;
+  late.deadline = exact::StopCondition::Clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(many.solve(t, k, &late).stop, exact::StopReason::kDeadline);
+  EXPECT_TRUE(many.solve(t, k) == whole);
+
+  // Set from another thread while the threads work, and a deadline that passes then: on a table
+  // that takes many seconds on one thread.
+  const RowTable slow{5, 7, {3, 15, 2, 6, 5, 3, 4, 3, 7, 2, 4, 8, 4, 1, 1, 4, 0, 0,  //
+                             1, 1,  0, 4, 6, 0, 8, 3, 1, 1, 4, 4, 2, 7, 5, 3, 2}};
+  Solver large(std::int32_t{1} << 24, 6);
+  cancel = false;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel = true;
+  });
+  EXPECT_EQ(large.solve(slow, k, &cancelled).stop, exact::StopReason::kCancelled);
+  canceller.join();
+  exact::StopCondition soon;
+  soon.deadline = exact::StopCondition::Clock::now() + std::chrono::milliseconds(20);
+  EXPECT_EQ(large.solve(slow, k, &soon).stop, exact::StopReason::kDeadline);
+  EXPECT_TRUE(large.solve(t, k) == whole);
 }
 
 }  // namespace
