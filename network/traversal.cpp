@@ -50,7 +50,10 @@ constexpr std::int32_t kRankSortEntries = 8;
 // results, so the order of the entries costs no mispredicted branch, which the insertion sort
 // paid about twice per child. Sorted integers are the same whichever way they were sorted.
 template <std::int32_t n>
-void rank_sort(OneBased<std::int32_t> v) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void rank_sort(OneBased<std::int32_t> v) {
   std::int32_t entries[n];  // built-in arrays: indexed by the same 32-bit counters as v
   for (std::int32_t i = 0; i < n; ++i) entries[i] = v[i + 1];
   std::int32_t place[n];
@@ -65,7 +68,13 @@ void rank_sort(OneBased<std::int32_t> v) {
   for (std::int32_t i = 0; i < n; ++i) v[place[i]] = entries[i];
 }
 
-void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
+// Inlined into each evaluation of a child, with the rank sorts: called from two of them (one
+// thread's and the chunks'), the compiler would otherwise keep them calls, which costs one thread
+// some percent.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   switch (n) {
     case 2:
       if (v[2] < v[1]) std::swap(v[1], v[2]);
@@ -87,9 +96,12 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
-// Traversal, or the few views of it that a child's evaluation reads.
+// Traversal, or the few views of it that a child's evaluation reads. Inlined, as the sort.
 template <class Views>
-Child evaluate_child(const Views& traversal, std::int32_t curcol, std::int32_t remcols,
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline Child evaluate_child(const Views& traversal, std::int32_t curcol, std::int32_t remcols,
                      std::int32_t remtot, std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
   // the views held in traversal and force them to be reloaded at every element.
