@@ -168,8 +168,7 @@ std::size_t pathcount_size(std::int64_t arena_words) {
   return static_cast<std::size_t>(pathcount_capacity(arena_words));
 }
 
-std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads,
-                                                  std::int64_t arena_words) {
+std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads, std::int64_t arena_words) {
   if (threads < 1) throw std::invalid_argument("exact::State: threads below 1");
   check_state_size(arena_words);
   return threads > 1 ? std::make_unique<ParallelContext>(threads, arena_words) : nullptr;
@@ -185,8 +184,7 @@ State::State(std::int64_t arena_words, std::int32_t threads)
       owned_counts_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
       pathcount_(owned_counts_.get(), pathcount_size(arena_words)),
       network_(new network::NetworkState()),
-      owns_network_(true) {
-}
+      owns_network_(true) {}
 
 std::int32_t State::threads() const noexcept {
   return parallel_ == nullptr ? 1 : parallel_->threads();

@@ -118,8 +118,8 @@ class State {
 
   std::int64_t arena_words_ = 0;
   std::unique_ptr<ParallelContext> parallel_;  // null for one thread
-  std::unique_ptr<double[]> owned_counts_;  // null for a State over the caller's storage
-  std::span<double> pathcount_;             // owned_counts_ or the caller's storage
+  std::unique_ptr<double[]> owned_counts_;     // null for a State over the caller's storage
+  std::span<double> pathcount_;                // owned_counts_ or the caller's storage
   network::NetworkState* network_ = nullptr;
   bool owns_network_ = false;
 };

@@ -107,8 +107,8 @@ void compute_bounds(const CoreArgs& args, const Problem& problem, const Child& c
 
   double& longbound = cache.longbound[slot];
   longbound = 0.0;
-  v3rlak(rows, cols, longbound, child.remtot, args.logfact, search.longest_scratch,
-         search.longest, kPastTol);
+  v3rlak(rows, cols, longbound, child.remtot, args.logfact, search.longest_scratch, search.longest,
+         kPastTol);
   if (!(longbound < 0.0)) longbound = 0.0;
 
   double& shortbound = cache.shortbound[slot];

@@ -50,10 +50,7 @@ constexpr std::int32_t kRankSortEntries = 8;
 // results, so the order of the entries costs no mispredicted branch, which the insertion sort
 // paid about twice per child. Sorted integers are the same whichever way they were sorted.
 template <std::int32_t n>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void rank_sort(OneBased<std::int32_t> v) {
+[[gnu::always_inline]] inline void rank_sort(OneBased<std::int32_t> v) {
   std::int32_t entries[n];  // built-in arrays: indexed by the same 32-bit counters as v
   for (std::int32_t i = 0; i < n; ++i) entries[i] = v[i + 1];
   std::int32_t place[n];
@@ -71,10 +68,7 @@ inline void rank_sort(OneBased<std::int32_t> v) {
 // Inlined into each evaluation of a child, with the rank sorts: called from two of them (one
 // thread's and the chunks'), the compiler would otherwise keep them calls, which costs one thread
 // some percent.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
+[[gnu::always_inline]] inline void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   switch (n) {
     case 2:
       if (v[2] < v[1]) std::swap(v[1], v[2]);
@@ -98,11 +92,9 @@ inline void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
 
 // Traversal, or the few views of it that a child's evaluation reads. Inlined, as the sort.
 template <class Views>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline Child evaluate_child(const Views& traversal, std::int32_t curcol, std::int32_t remcols,
-                     std::int32_t remtot, std::int32_t c) {
+[[gnu::always_inline]] inline Child evaluate_child(const Views& traversal, std::int32_t curcol,
+                                                   std::int32_t remcols, std::int32_t remtot,
+                                                   std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
   // the views held in traversal and force them to be reloaded at every element.
   const std::int32_t keyrows = traversal.problem.keyrows;
@@ -381,10 +373,10 @@ void compute_job(const StageRun& run, ChunkChild& job, BoundWorker& worker) {
   const Traversal& traversal = run.traversal;
   const std::int64_t before = worker.meter.done();
   try {
-    compute_bounds(traversal.args, traversal.problem, job.child, job.cacheslot,
-                   bound_base(traversal.args, traversal.problem, job.child),
-                   {worker.longest_scratch, worker.shortest_scratch, worker.longest,
-                    worker.shortest});
+    compute_bounds(
+        traversal.args, traversal.problem, job.child, job.cacheslot,
+        bound_base(traversal.args, traversal.problem, job.child),
+        {worker.longest_scratch, worker.shortest_scratch, worker.longest, worker.shortest});
   } catch (const ground::VorlakError&) {
     job.error = std::current_exception();
   }
@@ -442,10 +434,10 @@ void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const Chu
     state.meter.add(job.work);
     return;
   }
-  compute_bounds(traversal.args, traversal.problem, job.child, job.cacheslot,
-                 bound_base(traversal.args, traversal.problem, job.child),
-                 {traversal.problem.longest, traversal.problem.shortest, state.longest,
-                  state.shortest});
+  compute_bounds(
+      traversal.args, traversal.problem, job.child, job.cacheslot,
+      bound_base(traversal.args, traversal.problem, job.child),
+      {traversal.problem.longest, traversal.problem.shortest, state.longest, state.shortest});
   // Computed again to the same values, it raises the same report.
   if (job.error != nullptr) std::rethrow_exception(job.error);
 }
@@ -682,7 +674,8 @@ void run_chunk(StageRun& run) {
   run_parallel(run, keys, merge);
   if (number_entries(run, placed, failure)) {
     auto place = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
-      for (std::int32_t i = begin; i < end; ++i) place_key(run, b.keys[static_cast<std::size_t>(i)]);
+      for (std::int32_t i = begin; i < end; ++i)
+        place_key(run, b.keys[static_cast<std::size_t>(i)]);
     };
     run_parallel(run, keys, place);
   }
