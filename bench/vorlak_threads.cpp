@@ -79,9 +79,11 @@ double seconds(Solver& solver, const Case& c, Outcome& out) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The median of runs enough to last about a quarter of a second (3 to 15).
+// The median of runs enough to last about a quarter of a second (3 to 15); one run of a table
+// that takes more than a second.
 double median_seconds(Solver& solver, const Case& c, Outcome& out) {
   std::vector<double> times{seconds(solver, c, out)};
+  if (times[0] > 1.0) return times[0];
   const int runs = std::clamp(static_cast<int>(0.25 / std::max(times[0], 1e-6)), 3, 15);
   while (static_cast<int>(times.size()) < runs) times.push_back(seconds(solver, c, out));
   std::sort(times.begin(), times.end());

@@ -274,71 +274,53 @@ StageLine stage_line(const Traversal& traversal) {
   return line;
 }
 
-std::int32_t count_children(Traversal& traversal, std::int32_t c) {
-  SplitState split;
-  if (!first_split(traversal.nodevec, traversal.problem.keyrows, c, traversal.splitvec, split)) {
-    return 0;
-  }
-  split.openrow = kOpenRowUnknown;
-  std::int32_t children = 0;
-  bool done = false;
-  do {
-    ++children;
-    next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
-                      split.openrow, done);
-  } while (!done);
-  return children;
-}
-
 OneBased<std::int32_t> pool_vector(const StageRun& run, std::int64_t at) {
   const auto keyrows = static_cast<std::size_t>(run.traversal.problem.keyrows);
   return OneBased(run.buffers.vectors.subspan(static_cast<std::size_t>(at), keyrows));
 }
 
-// Words of the pool that a node of so many children takes: its vector, then a split and a child
-// vector per child.
-std::int64_t node_words(const StageRun& run, std::int32_t children) {
-  return (1 + 2 * std::int64_t{children}) * run.traversal.problem.keyrows;
-}
-
-bool chunk_holds(const StageRun& run, std::int32_t children, std::int64_t runlength) {
-  const ParallelStage& b = run.buffers;
-  const ChunkFill& f = run.fill;
-  return static_cast<std::size_t>(f.nodes) < b.nodes.size() &&
-         static_cast<std::size_t>(f.children + children) <= b.children.size() &&
-         static_cast<std::size_t>(f.vectors + node_words(run, children)) <= b.vectors.size() &&
-         static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
-}
-
-// The node in traversal.nodevec (slot curslot) joins the chunk, with the splits of its children.
-void add_node(StageRun& run, std::int32_t children, std::int32_t c) {
+// The node in traversal.nodevec (slot curslot) joins the chunk, with the splits of its children,
+// written as they are enumerated; false, with nothing taken, when the chunk cannot hold it.
+bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   Traversal& traversal = run.traversal;
-  const std::int32_t keyrows = traversal.problem.keyrows;
+  const ParallelStage& b = run.buffers;
   ChunkFill& f = run.fill;
-  ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(f.nodes)];
+  const std::int32_t keyrows = traversal.problem.keyrows;
+  const auto fits = [&](std::int32_t children, std::int64_t words) {
+    return static_cast<std::size_t>(f.children + children) <= b.children.size() &&
+           static_cast<std::size_t>(f.vectors + words) <= b.vectors.size() &&
+           static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
+  };
+  if (static_cast<std::size_t>(f.nodes) >= b.nodes.size() || !fits(0, keyrows)) return false;
+  const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
+  for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+  std::int32_t children = 0;
+  SplitState split;
+  if (first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split)) {
+    split.openrow = kOpenRowUnknown;
+    bool done = false;
+    do {
+      const std::int64_t at = f.vectors + (1 + 2 * std::int64_t{children}) * keyrows;
+      if (!fits(children + 1, at - f.vectors + 2 * keyrows)) return false;
+      ChunkChild& child = b.children[static_cast<std::size_t>(f.children + children)];
+      child.vectors = at;
+      const OneBased<std::int32_t> splitvec = pool_vector(run, at);
+      for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
+      ++children;
+      next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                        split.openrow, done);
+    } while (!done);
+  }
+  ChunkNode& node = b.nodes[static_cast<std::size_t>(f.nodes)];
   node.slot = traversal.curslot;
   node.run = traversal.store.take_run(traversal.curslot);
   node.firstchild = f.children;
   node.children = children;
   node.vectors = f.vectors;
-  const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
-  for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
-  const std::int64_t runlength = node.run.last - node.run.first + 1;
-  SplitState split;
-  if (children > 0) {
-    first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split);
-    split.openrow = kOpenRowUnknown;
-  }
   for (std::int32_t k = 0; k < children; ++k) {
-    ChunkChild& child = run.buffers.children[static_cast<std::size_t>(f.children + k)];
+    ChunkChild& child = b.children[static_cast<std::size_t>(f.children + k)];
     child.run = node.run;
     child.nodevector = node.vectors;
-    child.vectors = node.vectors + (1 + 2 * std::int64_t{k}) * keyrows;
-    const OneBased<std::int32_t> splitvec = pool_vector(run, child.vectors);
-    for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
-    bool done = false;
-    next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
-                      split.openrow, done);
     child.firstevent = f.events + k * runlength;
     child.terms = 0;
     child.stores = 0;
@@ -348,8 +330,9 @@ void add_node(StageRun& run, std::int32_t children, std::int32_t c) {
   }
   ++f.nodes;
   f.children += children;
-  f.vectors += node_words(run, children);
+  f.vectors += (1 + 2 * std::int64_t{children}) * keyrows;
   f.events += children * runlength;
+  return true;
 }
 
 // What evaluate_child reads of a traversal, for a child of the chunk.
@@ -694,12 +677,14 @@ void run_chunk(StageRun& run) {
 void offer_node(StageRun& run) {
   Traversal& traversal = run.traversal;
   const std::int32_t c = stage_line(traversal).c;
-  const std::int32_t children = count_children(traversal, c);
   const std::int64_t runlength =
       traversal.store.current().slotroot[traversal.curslot] - traversal.state.store.runpos;
-  if (!chunk_holds(run, children, runlength) && run.fill.nodes > 0) run_chunk(run);
-  if (!chunk_holds(run, children, runlength)) return expand_node(traversal);
-  add_node(run, children, c);
+  if (join_chunk(run, c, runlength)) return;
+  if (run.fill.nodes > 0) {
+    run_chunk(run);
+    if (join_chunk(run, c, runlength)) return;
+  }
+  expand_node(traversal);
 }
 
 void run_stage_parallel(StageRun& run) {
