@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "exact/parallel.hpp"
 #include "exact/vorlak.hpp"
 #include "tests/support/criteria.hpp"
 #include "tests/support/seeded_random.hpp"
@@ -43,15 +42,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// A count of 0 is one thread through the chunks of the parallel stage.
-exact::State make_state(std::int64_t words, std::int32_t threads) {
-  if (threads == 0) return exact::state_with_chunk_limits(words, 1, {});
-  return exact::State(words, threads);
-}
-
 struct Solver {
   Solver(std::int64_t words, std::int32_t threads)
-      : arena(static_cast<std::size_t>(words)), state(make_state(words, threads)) {}
+      : arena(static_cast<std::size_t>(words)), state(words, threads) {}
   Outcome solve(const Case& c) {
     const std::vector<double> columns = c.table.columns();
     Outcome out;

@@ -6,6 +6,10 @@
 
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace exact {
 namespace {
 
@@ -14,18 +18,33 @@ namespace {
 constexpr std::size_t kWorkerScratchWords = std::size_t{1} << 18;
 constexpr std::size_t kWorkerScratchDoubles = std::size_t{1} << 14;
 
+// The ordering that oneTBB gives a loop (what the caller wrote before it is seen by every body,
+// what a body wrote is seen by the caller after it), told to ThreadSanitizer, which cannot see it
+// inside the uninstrumented library and would report the stage's own buffers as races.
+#if defined(__SANITIZE_THREAD__)
+void loop_release(void* loop) { __tsan_release(loop); }
+void loop_acquire(void* loop) { __tsan_acquire(loop); }
+#else
+void loop_release(void*) {}
+void loop_acquire(void*) {}
+#endif
+
 class TbbLoop final : public network::ParallelLoop {
  public:
   explicit TbbLoop(std::int32_t threads) : threads_(threads), arena_(threads) {}
   std::int32_t workers() const override { return threads_; }
   void run(std::int32_t count, Body body, void* context) override {
+    loop_release(this);
     arena_.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
                         [&](const tbb::blocked_range<std::int32_t>& range) {
+                          loop_acquire(this);
                           body(context, range.begin(), range.end(),
                                tbb::this_task_arena::current_thread_index());
+                          loop_release(this);
                         });
     });
+    loop_acquire(this);
   }
 
  private:

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev python3-scipy \
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev libtbb-dev python3-scipy \
   python3-numpy
 
 build=build-bench
