@@ -5,9 +5,10 @@
 // same computation in an arena and a State that the caller owns; calls on different arenas and
 // states may run at the same time in different threads. VORLAK is vorlak_in on its static arena
 // and state, so the two entries cannot disagree. Neither entry allocates or ends the process
-// (making a State may allocate); every failure of the computation throws exact::VorlakError with
-// the report's code and text, a stop condition that ends a computation throws exact::Stopped, and
-// a failed or stopped call leaves nothing that a later call depends on.
+// (making a State may allocate; on several threads oneTBB takes its tasks from a pool of its own);
+// every failure of the computation throws exact::VorlakError with the report's code and text, a
+// stop condition that ends a computation throws exact::Stopped, and a failed or stopped call
+// leaves nothing that a later call depends on.
 //
 // This header is the whole interface: it reaches only the standard library and the ground's
 // reports and stop condition.
@@ -85,10 +86,11 @@ class ParallelContext;
 // task arena of the State's own, so that t bounds this State's calls whatever else runs), with
 // PRT, PRE, every report (code, text, stage and reason), the work counted and the verdict of a
 // work bound bit for bit those of one thread; a cancel flag or a deadline stops it within a few
-// milliseconds, as on one thread. It keeps some 30 MiB beside the arena for that (buffers of
-// bounded size: a stage that needs more runs in several rounds). A table whose path bounds need
-// more scratch than a thread keeps (some hundreds of lines) runs on one thread. One call at a
-// time per State still: two calls may run at the same time only on different States.
+// milliseconds, as on one thread. It keeps about 10 MiB beside the arena for that, and 1.5 MiB per
+// thread (the buffers of a stage's chunk are bounded: a stage that needs more runs in several
+// chunks). A table whose path bounds need more scratch than a thread keeps (tables of some
+// hundreds of lines) runs on one thread. Still one call at a time per State: calls may run at
+// the same time only on different States, each with its own threads.
 class State {
  public:
   // Allocates the path counts and the network state, and with threads > 1 the parallel
