@@ -29,22 +29,31 @@ void loop_release(void*) {}
 void loop_acquire(void*) {}
 #endif
 
+struct Acquire {
+  void* loop;
+  ~Acquire() { loop_acquire(loop); }
+};
+struct Release {
+  void* loop;
+  ~Release() { loop_release(loop); }
+};
+
 class TbbLoop final : public network::ParallelLoop {
  public:
   explicit TbbLoop(std::int32_t threads) : threads_(threads), arena_(threads) {}
   std::int32_t workers() const override { return threads_; }
   void run(std::int32_t count, Body body, void* context) override {
     loop_release(this);
+    const Acquire after{this};  // also when a body's exception comes through
     arena_.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
                         [&](const tbb::blocked_range<std::int32_t>& range) {
                           loop_acquire(this);
+                          const Release done{this};
                           body(context, range.begin(), range.end(),
                                tbb::this_task_arena::current_thread_index());
-                          loop_release(this);
                         });
     });
-    loop_acquire(this);
   }
 
  private:
