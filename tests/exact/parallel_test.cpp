@@ -220,6 +220,41 @@ TEST(ParallelStage, SmallChunksGiveTheOutcomeOfOne) {
   }
 }
 
+// One table per report that the traversal raises (the batch tests' tables): each is raised on
+// every thread count, with its text, after the same work.
+TEST(ParallelStage, EveryReportComesWhereOneThreadRaisesIt) {
+  struct Refusal {
+    exact::Report report;
+    RowTable table;
+  };
+  const Refusal refusals[] = {
+      {exact::Report::kKeyTableFull, {4, 4, {0, 4, 1, 1, 5, 1, 0, 1, 0, 8, 4, 6, 4, 0, 7, 7}}},
+      {exact::Report::kBoundCacheFull,
+       {4, 5, {7, 2, 4, 0, 7, 3, 7, 0, 1, 3, 5, 7, 5, 4, 7, 2, 6, 0, 4, 6}}},
+      {exact::Report::kEntriesFullNewValue,
+       {3, 6, {1, 0, 8, 11, 0, 8, 3, 1, 10, 4, 11, 11, 4, 5, 7, 2, 8, 1}}},
+      {exact::Report::kEntriesFullNewKey,
+       {3, 8, {2, 12, 2, 2, 7, 12, 5, 2, 6, 8, 5, 7, 12, 0, 3, 10, 3, 0, 0, 5, 11, 1, 13, 10}}},
+      {exact::Report::kLongestPathFull,
+       {5, 8, {9, 8, 3, 2, 1, 8, 9,  2, 11, 0, 9, 4, 9,  10, 7, 6, 1, 2, 8,  10,
+               9, 4, 9, 8, 8, 6, 10, 8, 1,  1, 0, 0, 10, 5,  3, 3, 8, 4, 10, 4}}},
+  };
+  Solver one(exact::WKSIZE, 1);
+  Solver two(exact::WKSIZE, 2);
+  Solver eight(exact::WKSIZE, 8);
+  Solver all(exact::WKSIZE, exact::state_with_chunk_limits(
+                                exact::WKSIZE, 4, {.serial_values = 0, .serial_children = 0}));
+  for (const Refusal& refusal : refusals) {
+    const Outcome want = one.solve(refusal.table, support::kConsoleCriteria);
+    ASSERT_EQ(want.message, exact::report_text(refusal.report).message) << describe(refusal.table);
+    for (Solver* solver : {&two, &eight, &all}) {
+      const Outcome got = solver->solve(refusal.table, support::kConsoleCriteria);
+      EXPECT_TRUE(got == want) << describe(refusal.table) << "\n  got  " << describe(got)
+                               << "\n  want " << describe(want);
+    }
+  }
+}
+
 // A work bound anywhere in the computation: in the root's bound computations (which the replay
 // computes again on the one thread's meter, to stop where one thread stops), at a node, at a
 // settle, in a chunk of a later stage. Every thread count stops at the same work with the same
