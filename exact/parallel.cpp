@@ -73,8 +73,8 @@ struct ParallelContext::Storage {
         nodes(chunk.nodes),
         children(chunk.children),
         vectors(chunk.vector_words),
-        terms(chunk.events),
-        events(chunk.events),
+        terms(std::make_unique_for_overwrite<double[]>(chunk.events)),
+        events(std::make_unique_for_overwrite<network::ChunkValue[]>(chunk.events)),
         jobs(chunk.children),
         keys(chunk.children),
         slot_first(static_cast<std::size_t>(arena_words / kWordsPerKey) + 2, -1),
@@ -88,8 +88,10 @@ struct ParallelContext::Storage {
   std::vector<network::ChunkNode> nodes;
   std::vector<network::ChunkChild> children;
   std::vector<std::int32_t> vectors;
-  std::vector<double> terms;
-  std::vector<network::ChunkValue> events;
+  // Not cleared: a child reserves a value per past value of its node and writes the few it
+  // settles, so only those pages are ever touched.
+  std::unique_ptr<double[]> terms;
+  std::unique_ptr<network::ChunkValue[]> events;
   std::vector<std::int32_t> jobs;
   std::vector<std::int32_t> keys;
   std::vector<std::int32_t> slot_first;
@@ -119,8 +121,8 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .nodes = s.nodes,
              .children = s.children,
              .vectors = s.vectors,
-             .terms = s.terms,
-             .events = s.events,
+             .terms = std::span(s.terms.get(), s.limits.events),
+             .events = std::span(s.events.get(), s.limits.events),
              .jobs = s.jobs,
              .keys = s.keys,
              .slot_first = s.slot_first,

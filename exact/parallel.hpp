@@ -14,13 +14,14 @@
 
 namespace exact {
 
-// How much one chunk of a stage holds (see network/parallel.hpp): about 8 MiB of events, so that a
-// chunk is some milliseconds of work on one thread while its buffers stay bounded.
+// How much one chunk of a stage holds (see network/parallel.hpp). Each child reserves a value for
+// every past value of its node and most stay unused, so the values are many (48 MiB of address
+// space) while the pages touched are those of the values settled.
 struct ChunkLimits {
   std::size_t nodes = std::size_t{1} << 13;
   std::size_t children = std::size_t{1} << 15;
   std::size_t vector_words = std::size_t{1} << 19;
-  std::size_t events = std::size_t{1} << 16;
+  std::size_t events = std::size_t{1} << 20;
   // A chunk of fewer values and children than these is expanded on one thread: its work would
   // not pay for the rounds.
   std::int64_t serial_values = 8192;

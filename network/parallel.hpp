@@ -66,14 +66,17 @@ struct ChunkNode {
   std::int32_t firstchild = 0;  // index in children
   std::int32_t children = 0;
   std::int64_t vectors = 0;  // nodevec, then a split and a childvec per child, keyrows each
+  bool counted = true;       // its expansion is counted in this chunk (a node too large for one
+                             // chunk spans several, each child in pieces of its past values)
 };
 
 // A child of the chunk, as it was evaluated, with its slot in the bound cache and its events.
 struct ChunkChild {
   Child child;
-  EntryRun run;                 // its node's past values
-  std::int64_t nodevector = 0;  // its node's vector in the pool
-  std::int64_t vectors = 0;     // its split, then its child vector, in the pool
+  EntryRun run;                  // its node's past values that it settles
+  std::int64_t settle_work = 0;  // counted after them: all of the node's, after the last piece
+  std::int64_t nodevector = 0;   // its node's vector in the pool
+  std::int64_t vectors = 0;      // its split, then its child vector, in the pool
   std::int32_t cacheslot = 0;
   bool computes = false;     // first of its key in the stage: it computes the slot's values
   std::int64_t work = 0;     // of that computation

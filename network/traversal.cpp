@@ -242,6 +242,7 @@ void run_stage(Traversal& traversal) {
 
 // A chunk as it is being built.
 struct ChunkFill {
+  bool pieces = false;  // the chunk holds pieces of one node too large for a chunk
   std::int32_t nodes = 0;
   std::int32_t children = 0;
   std::int64_t vectors = 0;
@@ -317,9 +318,11 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   node.firstchild = f.children;
   node.children = children;
   node.vectors = f.vectors;
+  node.counted = true;
   for (std::int32_t k = 0; k < children; ++k) {
     ChunkChild& child = b.children[static_cast<std::size_t>(f.children + k)];
     child.run = node.run;
+    child.settle_work = runlength;
     child.nodevector = node.vectors;
     child.firstevent = f.events + k * runlength;
     child.terms = 0;
@@ -556,8 +559,10 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
   double pre = traversal.args.PRE;
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
-    ++state.counters.nodes_expanded;
-    state.meter.add(1);
+    if (node.counted) {
+      ++state.counters.nodes_expanded;
+      state.meter.add(1);
+    }
     for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
       if (k == cacheless) ground::report_error(ground::Report::kBoundCacheFull);
       const ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
@@ -571,7 +576,7 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
       for (std::int32_t t = 0; t < child.terms; ++t) pre = pre + terms[t];
       state.counters.values_stored += child.stores;
       traversal.args.PRE = pre;
-      state.meter.add(node.run.last - node.run.first + 1);
+      if (child.settle_work > 0) state.meter.add(child.settle_work);
     }
   }
 }
@@ -602,7 +607,7 @@ void expand_on_this_thread(StageRun& run) {
 }
 
 void run_chunk(StageRun& run) {
-  if (run.fill.events < run.buffers.serial_values &&
+  if (!run.fill.pieces && run.fill.events < run.buffers.serial_values &&
       run.fill.children < run.buffers.serial_children) {
     return expand_on_this_thread(run);
   }
@@ -672,6 +677,78 @@ void run_chunk(StageRun& run) {
   run.fill = {};
 }
 
+// A node too large for a whole chunk, alone in chunks of its own: its children in order, each in
+// pieces of its past values in order, as many as a chunk holds. The chunk is empty on entry.
+void expand_in_pieces(StageRun& run, std::int32_t c) {
+  Traversal& traversal = run.traversal;
+  const ParallelStage& b = run.buffers;
+  ChunkFill& f = run.fill;
+  const std::int32_t keyrows = traversal.problem.keyrows;
+  const EntryRun entries = traversal.store.take_run(traversal.curslot);
+  const std::int64_t runlength = entries.last - entries.first + 1;
+  bool counted = false;
+  // Starts a chunk: the node with its vector, counted in the first.
+  const auto start = [&] {
+    f = {};
+    f.pieces = true;
+    f.nodes = 1;
+    ChunkNode& node = b.nodes[0];
+    node.slot = traversal.curslot;
+    node.run = entries;
+    node.firstchild = 0;
+    node.children = 0;
+    node.vectors = 0;
+    node.counted = !counted;
+    counted = true;
+    const OneBased<std::int32_t> nodevec = pool_vector(run, 0);
+    for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+    f.vectors = keyrows;
+  };
+  const auto full = [&](std::int64_t values) {
+    return static_cast<std::size_t>(f.children + 1) > b.children.size() ||
+           static_cast<std::size_t>(f.vectors + 2 * keyrows) > b.vectors.size() ||
+           static_cast<std::size_t>(f.events + values) > b.events.size();
+  };
+  start();
+  SplitState split;
+  if (first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split)) {
+    split.openrow = kOpenRowUnknown;
+    bool done = false;
+    do {
+      for (std::int32_t first = entries.first; first <= entries.last;) {
+        if (full(1)) {
+          run_chunk(run);
+          start();
+        }
+        const auto room = static_cast<std::int64_t>(b.events.size()) - f.events;
+        const auto last =
+            static_cast<std::int32_t>(std::min<std::int64_t>(entries.last, first + room - 1));
+        ChunkChild& piece = b.children[static_cast<std::size_t>(f.children)];
+        piece.vectors = f.vectors;
+        const OneBased<std::int32_t> splitvec = pool_vector(run, f.vectors);
+        for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
+        piece.run = {first, last};
+        piece.settle_work = last == entries.last ? runlength : 0;
+        piece.nodevector = 0;
+        piece.firstevent = f.events;
+        piece.terms = 0;
+        piece.stores = 0;
+        piece.computes = false;
+        piece.error = nullptr;
+        piece.work = 0;
+        ++f.children;
+        ++b.nodes[0].children;
+        f.vectors += 2 * keyrows;
+        f.events += last - first + 1;
+        first = last + 1;
+      }
+      next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                        split.openrow, done);
+    } while (!done);
+  }
+  run_chunk(run);
+}
+
 // The node in traversal.nodevec joins the chunk, after the chunk has run if it holds no more; a
 // node too large for a whole chunk is expanded on this thread.
 void offer_node(StageRun& run) {
@@ -684,7 +761,7 @@ void offer_node(StageRun& run) {
     run_chunk(run);
     if (join_chunk(run, c, runlength)) return;
   }
-  expand_node(traversal);
+  expand_in_pieces(run, c);
 }
 
 void run_stage_parallel(StageRun& run) {
