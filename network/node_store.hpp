@@ -109,11 +109,10 @@ enum class StoreSearch {
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next, double count,
                 NodeStoreState& state, StoreSearch search);
 
-// A value that a chunk of a parallel stage settles (parallel.hpp): a term of PRE (count
-// kTermValue), or a past value to store with its count. A stored value that matches no entry of
-// its node creates one; while the chunk is merged, that entry is known by the id
-// LDSTP + 1 + the value's index among the chunk's values, and it is given its number among the
-// half's entries afterwards, in serial order.
+// A past value that a chunk of a parallel stage stores (parallel.hpp), with its count. A value
+// that matches no entry of its node creates one; while the chunk is merged, that entry is known
+// by the id LDSTP + 1 + the value's index among the chunk's values, and it is given its number
+// among the half's entries afterwards, in serial order.
 struct ChunkValue {
   double value;
   double count;  // the store's paths; for a created entry, the entry's count
@@ -122,7 +121,6 @@ struct ChunkValue {
   std::int32_t parent;  // the entry it was linked below; kNoEntry for a node's first entry
   std::int32_t entry;   // kMergedValue, kCreatedValue, or the created entry's number
 };
-inline constexpr double kTermValue = -1.0;
 inline constexpr std::int32_t kMergedValue = 0;
 inline constexpr std::int32_t kCreatedValue = -1;
 

@@ -1,10 +1,10 @@
 // A stage of the traversal on several threads. The nodes of a stage are taken in chunks in slot
-// order; for a chunk, the children are evaluated, the bounds of the keys new to the stage computed
-// and every past value settled into the chunk's buffers on several threads, and then one thread
-// replays the chunk in the order of one thread: it adds the terms to PRE one by one, stores the
-// past values, counts the work and raises the first report. Everything that fixes a result is
-// therefore done in that order (see traversal.cpp), and the results are the same bits for every
-// number of threads.
+// order; for a chunk, the children are evaluated, the bounds of the keys new to the stage
+// computed, every past value settled and the stores merged key by key on several threads, while
+// everything whose order fixes a result is done in the order of one thread: the bound cache's
+// first child of each key, the keys' places in the next half, the numbers of new entries, the sum
+// of PRE, the work counted and the first report (see traversal.cpp). The results are the same
+// bits for every number of threads.
 //
 // The threads come from outside: ParallelLoop is the one thing network/ knows of them, and the
 // storage is the caller's, so that nothing here allocates or depends on a task library.

@@ -225,20 +225,29 @@ void run_stage(Traversal& traversal) {
   for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
 }
 
-// The stage on several threads (parallel.hpp). A chunk runs in five steps:
-//   1. every node's children are evaluated (on several threads);
+// The stage on several threads (parallel.hpp). The chunk's nodes and the splits of their
+// children are taken on this thread in slot order (a node too large for a chunk fills chunks of
+// its own, each child in pieces of its past values); then a chunk runs in these steps:
+//   1. its children are evaluated (on several threads);
 //   2. in serial order, each child finds its key's slot in the bound cache; the first child of a
 //      key in the stage takes the slot, so the slot's values are those of the child that one
 //      thread would compute them with (the short bound carries its split log in its last bits);
 //   3. those slots' bounds are computed (on several threads), each with its work and report;
-//   4. every past value is settled towards every child into the chunk's events (on several
-//      threads): the terms exp(...) * paths as one thread forms them, the values to store;
-//   5. one thread replays the chunk in serial order: the node's work, the bound computation's work
+//   4. every past value is settled towards every child (on several threads): the terms
+//      exp(...) * paths as one thread forms them, and the values to store, each in serial order;
+//   5. in serial order, each child that stores finds its key's slot in the next half, as one
+//      thread's probes would place the keys;
+//   6. the stores are merged key by key (on several threads), each key's in serial order, so
+//      every tree, merge and chain is one thread's; the entries they create get their numbers in
+//      serial order, and are then written into the half with those numbers (on several threads);
+//   7. one thread replays the chunk in serial order: the node's work, the bound computation's work
 //      (a computation that raised a report, or whose work reaches the work bound, runs again on
 //      the one thread's meter, so that it stops or fails exactly where one thread would), the
-//      terms added to PRE one by one, the stores, the settle's work.
-// A cache that fills up cuts the chunk at the child that found no slot; the replay raises it
-// there, unless something in serial order before it ends the computation first.
+//      terms added to PRE one by one, the settle's work, and the first report of the stores.
+// A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
+// at the child whose key found none, entries that run out at the store that needed one; the
+// replay raises each there, unless something in serial order before it ends the computation
+// first.
 
 // A chunk as it is being built.
 struct ChunkFill {
