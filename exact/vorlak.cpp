@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "exact/parallel.hpp"
 #include "exact/workspace.hpp"
 
 namespace exact {
@@ -140,7 +141,11 @@ void vorlak_in(const Workspace& workspace, const CoreInputs& in, const StopCondi
   const network::CoreArgs args =
       core_args(layout, workspace.arena,
                 {in.NROW, in.NCOL, in.TABLE, in.LDTABL, in.EXPLIM, in.PCTLIM, in.MINLIM, prt, pre});
-  network::network_core(args, workspace.state);
+  network::ParallelStage* parallel =
+      workspace.parallel == nullptr
+          ? nullptr
+          : workspace.parallel->stage(args.iscratch.size(), args.dscratch.size(), stop);
+  network::network_core(args, workspace.state, parallel);
   in.PRT = prt;
   in.PRE = pre;
 }
@@ -149,11 +154,24 @@ void vorlak_in(const Workspace& workspace, const CoreInputs& in, const StopCondi
 class StateAccess {
  public:
   static Workspace workspace(std::span<std::int32_t> arena, State& state) {
-    return {arena, state.pathcount_, *state.network_};
+    return {arena, state.pathcount_, *state.network_, state.parallel_.get()};
   }
   // Null for a moved-from State.
   static const network::NetworkState* network(const State& state) { return state.network_; }
+  static void set_parallel(State& state, std::unique_ptr<ParallelContext> parallel) {
+    state.parallel_ = std::move(parallel);
+  }
 };
+
+State state_with_chunk_limits(std::int64_t arena_words, std::int32_t threads,
+                              const ChunkLimits& limits) {
+  State state(arena_words);
+  if (threads >= 1) {
+    StateAccess::set_parallel(state,
+                              std::make_unique<ParallelContext>(threads, arena_words, limits));
+  }
+  return state;
+}
 
 namespace {
 
@@ -172,18 +190,29 @@ std::size_t pathcount_size(std::int64_t arena_words) {
   return static_cast<std::size_t>(pathcount_capacity(arena_words));
 }
 
+std::unique_ptr<ParallelContext> parallel_context(std::int32_t threads, std::int64_t arena_words) {
+  if (threads < 1) throw std::invalid_argument("exact::State: threads below 1");
+  check_state_size(arena_words);
+  return threads > 1 ? std::make_unique<ParallelContext>(threads, arena_words) : nullptr;
+}
+
 }  // namespace
 
 std::int64_t pathcount_capacity(std::int64_t arena_words) { return pathcount_words(arena_words); }
 
 // The path counts are not cleared: the node store writes every one before it reads it, and an
 // arena of 2^26 words then costs only the pages that its tables touch.
-State::State(std::int64_t arena_words)
+State::State(std::int64_t arena_words, std::int32_t threads)
     : arena_words_(arena_words),
+      parallel_(parallel_context(threads, arena_words)),
       owned_counts_(std::make_unique_for_overwrite<double[]>(pathcount_size(arena_words))),
       pathcount_(owned_counts_.get(), pathcount_size(arena_words)),
       network_(new network::NetworkState()),
       owns_network_(true) {}
+
+std::int32_t State::threads() const noexcept {
+  return parallel_ == nullptr ? 1 : parallel_->threads();
+}
 
 State::State(std::int64_t arena_words, std::span<double> pathcount,
              std::span<std::byte> network_storage)
@@ -213,6 +242,7 @@ State::~State() { release(); }
 // A moved-from State serves no arena, so it never aliases the storage it handed on.
 State::State(State&& other) noexcept
     : arena_words_(std::exchange(other.arena_words_, 0)),
+      parallel_(std::move(other.parallel_)),
       owned_counts_(std::move(other.owned_counts_)),
       pathcount_(std::exchange(other.pathcount_, {})),
       network_(std::exchange(other.network_, nullptr)),
@@ -222,6 +252,7 @@ State& State::operator=(State&& other) noexcept {
   if (this == &other) return *this;
   release();
   arena_words_ = std::exchange(other.arena_words_, 0);
+  parallel_ = std::move(other.parallel_);
   owned_counts_ = std::move(other.owned_counts_);
   pathcount_ = std::exchange(other.pathcount_, {});
   network_ = std::exchange(other.network_, nullptr);

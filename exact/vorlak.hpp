@@ -5,9 +5,10 @@
 // same computation in an arena and a State that the caller owns; calls on different arenas and
 // states may run at the same time in different threads. VORLAK is vorlak_in on its static arena
 // and state, so the two entries cannot disagree. Neither entry allocates or ends the process
-// (making a State may allocate); every failure of the computation throws exact::VorlakError with
-// the report's code and text, a stop condition that ends a computation throws exact::Stopped, and
-// a failed or stopped call leaves nothing that a later call depends on.
+// (making a State may allocate; on several threads oneTBB takes its tasks from a pool of its own);
+// every failure of the computation throws exact::VorlakError with the report's code and text, a
+// stop condition that ends a computation throws exact::Stopped, and a failed or stopped call
+// leaves nothing that a later call depends on.
 //
 // This header is the whole interface: it reaches only the standard library and the ground's
 // reports and stop condition.
@@ -69,15 +70,28 @@ std::int64_t pathcount_capacity(std::int64_t arena_words);
 // State over the caller's storage; aligned as alignof(std::max_align_t).
 inline constexpr std::size_t kNetworkStateBytes = std::size_t{448} * 1024;
 
+class ParallelContext;
+
 // What one computation keeps beside its arena: the node store's path counts (whose number follows
 // the arena's LDSTP: pathcount_capacity(words) doubles) and the network's working state. A State
 // made for n words serves any arena of at most n words, for one computation at a time. It holds
 // both through pointers, so it is small and cheap to move. Make it once and reuse it.
+//
+// Threads: a State made for t > 1 threads runs each vorlak_in on up to t threads (oneTBB, in a
+// task arena of the State's own, so that t bounds this State's calls whatever else runs), with
+// PRT, PRE, every report (code, text, stage and reason), the work counted and the verdict of a
+// work bound bit for bit those of one thread; a cancel flag or a deadline stops it within a few
+// milliseconds, as on one thread. It keeps about 10 MiB beside the arena for that, and 1.5 MiB per
+// thread (the buffers of a stage's chunk are bounded: a stage that needs more runs in several
+// chunks). A table whose path bounds need more scratch than a thread keeps (tables of some
+// hundreds of lines) runs on one thread. Still one call at a time per State: calls may run at
+// the same time only on different States, each with its own threads.
 class State {
  public:
-  // Allocates the path counts and the network state. Throws std::invalid_argument unless
-  // 0 <= arena_words <= kMaxArenaWords.
-  explicit State(std::int64_t arena_words);
+  // Allocates the path counts and the network state, and with threads > 1 the parallel
+  // storage. Throws std::invalid_argument unless 0 <= arena_words <= kMaxArenaWords and
+  // threads >= 1.
+  explicit State(std::int64_t arena_words, std::int32_t threads = 1);
   // Over the caller's storage: at least pathcount_capacity(arena_words) doubles, and
   // kNetworkStateBytes bytes aligned as std::max_align_t, both outliving the State; allocates
   // nothing. Throws std::invalid_argument as above, or when the storage is too small or
@@ -92,14 +106,17 @@ class State {
   ~State();
 
   std::int64_t arena_words() const noexcept { return arena_words_; }
+  // The threads it was made for; 1 for a State over the caller's storage.
+  std::int32_t threads() const noexcept;
 
  private:
   friend class StateAccess;
   void release() noexcept;
 
   std::int64_t arena_words_ = 0;
-  std::unique_ptr<double[]> owned_counts_;  // null for a State over the caller's storage
-  std::span<double> pathcount_;             // owned_counts_ or the caller's storage
+  std::unique_ptr<ParallelContext> parallel_;  // null for one thread
+  std::unique_ptr<double[]> owned_counts_;     // null for a State over the caller's storage
+  std::span<double> pathcount_;                // owned_counts_ or the caller's storage
   network::NetworkState* network_ = nullptr;
   bool owns_network_ = false;
 };

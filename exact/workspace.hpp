@@ -12,10 +12,13 @@
 
 namespace exact {
 
+class ParallelContext;
+
 struct Workspace {
   std::span<std::int32_t> arena;  // first word 8-byte aligned
   std::span<double> pathcount;    // at least pathcount_capacity(arena.size())
   network::NetworkState& state;
+  ParallelContext* parallel = nullptr;  // null: one thread
 };
 
 // The inputs and result variables of one call, as VORLAK receives them.

@@ -28,8 +28,9 @@ struct BoundCache {
   OneBased<double> chioffset;
 };
 
-// The child's slot: the one holding its key, else the first free one met, marked not computed.
-std::int32_t cache_slot(const BoundCache& cache, std::int32_t childkey) {
+// The child's slot: the one holding its key, else the first free one met, marked not computed;
+// 0 when every slot holds another key.
+std::int32_t find_cache_slot(const BoundCache& cache, std::int32_t childkey) {
   const std::int32_t slots = cache.cachekey.size();
   std::int32_t slot = childkey % slots + 1;
   for (std::int32_t examined = 0; examined < slots; ++examined) {
@@ -41,7 +42,13 @@ std::int32_t cache_slot(const BoundCache& cache, std::int32_t childkey) {
     }
     slot = slot == slots ? 1 : slot + 1;
   }
-  ground::report_error(ground::Report::kBoundCacheFull);
+  return 0;
+}
+
+std::int32_t cache_slot(const BoundCache& cache, std::int32_t childkey) {
+  const std::int32_t slot = find_cache_slot(cache, childkey);
+  if (slot == 0) ground::report_error(ground::Report::kBoundCacheFull);
+  return slot;
 }
 
 // Passes when the smallest expected cell exceeds minexp and at least PCTLIM percent of the cells
@@ -86,10 +93,11 @@ double chi_offset(const Problem& problem, const Child& child, OneBased<const std
   return (problem.obsval - problem.logdenom) * (-2.0) - terms;
 }
 
-void compute_slot(const CoreArgs& args, const Problem& problem, const Child& child,
-                  const BoundCache& cache, std::int32_t slot, double boundbase,
-                  NetworkState& state) {
-  ++state.counters.bounds_computed;
+}  // namespace
+
+void compute_bounds(const CoreArgs& args, const Problem& problem, const Child& child,
+                    std::int32_t slot, double boundbase, const BoundSearch& search) {
+  const BoundCache cache{args.cachekey, args.longbound, args.shortbound, args.chioffset};
   const double remcollog = (problem.obsval - boundbase) - child.splitlog;
   const std::span<const std::int32_t> rows =
       child.childvec.from(child.firstnz).span().first(static_cast<std::size_t>(child.nzrows));
@@ -99,13 +107,14 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
 
   double& longbound = cache.longbound[slot];
   longbound = 0.0;
-  v3rlak(rows, cols, longbound, child.remtot, args.logfact, problem.longest, state.longest,
+  v3rlak(rows, cols, longbound, child.remtot, args.logfact, search.longest_scratch, search.longest,
          kPastTol);
   if (!(longbound < 0.0)) longbound = 0.0;
 
   double& shortbound = cache.shortbound[slot];
   shortbound = remcollog;
-  shortest_path(rows, cols, shortbound, args.logfact, problem.shortest, state.shortest, kPastTol);
+  shortest_path(rows, cols, shortbound, args.logfact, search.shortest_scratch, search.shortest,
+                kPastTol);
   shortbound = shortbound - remcollog;
   if (!(shortbound < 0.0)) shortbound = 0.0;
 
@@ -114,7 +123,37 @@ void compute_slot(const CoreArgs& args, const Problem& problem, const Child& chi
                               : kNoChi;
 }
 
-}  // namespace
+std::int32_t take_cache_slot(const CoreArgs& args, std::int32_t childkey, bool& taken) {
+  const BoundCache cache{args.cachekey, args.longbound, args.shortbound, args.chioffset};
+  const std::int32_t slot = find_cache_slot(cache, childkey);
+  if (slot == 0) return 0;
+  taken = cache.longbound[slot] > 0.0;
+  // Marked computed at once, so that a later child of the same key in this stage reads it as
+  // taken; the values follow before any child reads them.
+  if (taken) cache.longbound[slot] = 0.0;
+  return slot;
+}
+
+double bound_base(const CoreArgs& args, const Problem& problem, const Child& child) {
+  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(args.coltot));
+  const std::span<const double> logfact = args.logfact;
+  double boundbase = ((problem.obsval - lf(logfact, coltot[child.curcol + 1])) -
+                      lf(logfact, coltot[child.curcol + 2])) -
+                     child.splitlog;
+  for (std::int32_t j = 3; j <= child.remcols; ++j) {
+    boundbase = boundbase - lf(logfact, coltot[child.curcol + j]);
+  }
+  return boundbase;
+}
+
+ChildLimits cached_limits(const CoreArgs& args, std::int32_t slot, double boundbase) {
+  ChildLimits limits;
+  limits.addlimit = boundbase - args.longbound[static_cast<std::size_t>(slot - 1)];
+  limits.droplimit = boundbase - args.shortbound[static_cast<std::size_t>(slot - 1)];
+  limits.chioffset = args.chioffset[static_cast<std::size_t>(slot - 1)];
+  limits.usechi = limits.chioffset != kNoChi;
+  return limits;
+}
 
 ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state) {
@@ -126,16 +165,11 @@ ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& c
   }
   const BoundCache cache{args.cachekey, args.longbound, args.shortbound, args.chioffset};
   const std::int32_t slot = cache_slot(cache, child.childkey);
-  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(args.coltot));
-  const std::span<const double> logfact = args.logfact;
-  double boundbase = ((problem.obsval - lf(logfact, coltot[child.curcol + 1])) -
-                      lf(logfact, coltot[child.curcol + 2])) -
-                     child.splitlog;
-  for (std::int32_t j = 3; j <= child.remcols; ++j) {
-    boundbase = boundbase - lf(logfact, coltot[child.curcol + j]);
-  }
+  const double boundbase = bound_base(args, problem, child);
   if (cache.longbound[slot] > 0.0) {
-    compute_slot(args, problem, child, cache, slot, boundbase, state);
+    ++state.counters.bounds_computed;
+    compute_bounds(args, problem, child, slot, boundbase,
+                   {problem.longest, problem.shortest, state.longest, state.shortest});
   }
   limits.addlimit = boundbase - cache.longbound[slot];
   limits.droplimit = boundbase - cache.shortbound[slot];

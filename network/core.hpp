@@ -57,4 +57,25 @@ struct ChildLimits {
 ChildLimits settle_limits(CoreArgs& args, const Problem& problem, const Child& child,
                           NetworkState& state);
 
+// The scratch and the states that one computation of a child's bounds works in: the problem's
+// and the network state's on one thread, a worker's own on several.
+struct BoundSearch {
+  const LongestPathScratch& longest_scratch;
+  const ShortestPathScratch& shortest_scratch;
+  LongestPathState& longest;
+  ShortestPathState& shortest;
+};
+
+// settle_limits in its steps, for a stage whose children are settled on several threads.
+// The child's slot in the bound cache; taken is true when the child is the first of its key in
+// the stage and must compute the slot's values; 0 when the cache is full (code 6).
+std::int32_t take_cache_slot(const CoreArgs& args, std::int32_t childkey, bool& taken);
+// The child's boundbase (remcols > 1).
+double bound_base(const CoreArgs& args, const Problem& problem, const Child& child);
+// Computes the slot's two bounds and hybrid offset from the child. Raises code 30.
+void compute_bounds(const CoreArgs& args, const Problem& problem, const Child& child,
+                    std::int32_t slot, double boundbase, const BoundSearch& search);
+// The limits of a child (remcols > 1) from its computed slot.
+ChildLimits cached_limits(const CoreArgs& args, std::int32_t slot, double boundbase);
+
 }  // namespace network

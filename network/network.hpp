@@ -103,9 +103,12 @@ struct CoreArgs {
   std::span<double> dscratch;
 };
 
+struct ParallelStage;
+
 // Computes PRT and PRE of the table; returns only on success. args is taken by value, as a span
-// is: its views and references are written through.
-void network_core(CoreArgs args, NetworkState& state);
+// is: its views and references are written through. With parallel, each stage runs on its loop's
+// threads in its storage (parallel.hpp), to the same results.
+void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel = nullptr);
 
 // The nearest integer of a table entry, halves away from zero; saturates at the 32-bit range so
 // that no conversion is undefined (such a total is refused by the arena anyway).

@@ -155,7 +155,131 @@ void merge_value(double value, double tol, std::int32_t slot, const NodeHalf& ne
   }
 }
 
+// The next half's entries and the chunk's created values, in one space of ids.
+struct ChunkTree {
+  const NodeHalf& next;
+  std::span<ChunkValue> values;
+  std::int32_t base;  // LDSTP: ids above it are the chunk's
+
+  bool in_chunk(std::int32_t id) const { return id > base; }
+  ChunkValue& value(std::int32_t id) const {
+    return values[static_cast<std::size_t>(id - base - 1)];
+  }
+  double pastval(std::int32_t id) const {
+    return in_chunk(id) ? value(id).value : next.entry[id].pastval;
+  }
+  std::int32_t& link(std::int32_t id, std::int32_t side) const {
+    return in_chunk(id) ? value(id).link[static_cast<std::size_t>(side)]
+                        : next.entry[id].link[static_cast<std::size_t>(side)];
+  }
+  double& count(std::int32_t id) const { return in_chunk(id) ? value(id).count : next.pastcnt[id]; }
+  std::int32_t& chain(std::int32_t id) const {
+    return in_chunk(id) ? value(id).chain : next.chain[id];
+  }
+};
+
 }  // namespace
+
+std::int32_t probe_chunk_slot(std::int32_t key, const NodeHalf& next, std::int32_t first_id,
+                              bool& opened) {
+  const std::int32_t LDKEY = next.keytab.size();
+  std::int32_t slot = key % LDKEY + 1;
+  opened = false;
+  for (std::int32_t examined = 0; examined < LDKEY; ++examined) {
+    if (next.keytab[slot] == key) return slot;
+    if (next.keytab[slot] < 0) {
+      next.keytab[slot] = key;
+      next.slotroot[slot] = first_id;
+      opened = true;
+      return slot;
+    }
+    slot = slot == LDKEY ? 1 : slot + 1;
+  }
+  return 0;
+}
+
+// merge_value in the space of ChunkTree.
+void merge_chunk_value(const NodeHalf& next, std::span<ChunkValue> values, std::int64_t index,
+                       std::int32_t slot, DescentPath& path, bool resume) {
+  const ChunkTree tree{next, values, next.entry.size()};
+  ChunkValue& stored = values[static_cast<std::size_t>(index)];
+  const double value = stored.value;
+  const double lo = value - kPastTol;
+  const double hi = value + kPastTol;
+  constexpr std::int32_t kDepth = DescentPath::kDepth;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  std::int32_t depth =
+      resume_depth(path, lo, hi, resume ? StoreSearch::kLastSlot : StoreSearch::kProbe);
+  std::int32_t entry = next.slotroot[slot];
+  double upfrom = -kInfinity;
+  double downfrom = kInfinity;
+  if (depth > 0) {
+    const auto before = static_cast<std::size_t>(depth - 1);
+    entry = path.entry[before + 1];
+    upfrom = path.upfrom[before];
+    downfrom = path.downfrom[before];
+  }
+  std::int32_t side = kDownLink;
+  for (;;) {
+    const double past = tree.pastval(entry);
+    const std::int32_t below = opaque(past < lo ? 1 : 0);
+    const std::int32_t above = opaque(past > hi ? 1 : 0);
+    if (depth < kDepth) path.entry[static_cast<std::size_t>(depth)] = entry;
+    if ((below | above) == 0) {
+      tree.count(entry) = tree.count(entry) + stored.count;
+      stored.entry = kMergedValue;
+      path.length = depth < kDepth ? depth + 1 : kDepth;
+      return;
+    }
+    side = below == 1 ? kUpLink : kDownLink;
+    upfrom = below == 1 ? std::max(upfrom, past) : upfrom;
+    downfrom = below == 1 ? downfrom : std::min(downfrom, past);
+    if (depth < kDepth) {
+      path.upfrom[static_cast<std::size_t>(depth)] = upfrom;
+      path.downfrom[static_cast<std::size_t>(depth)] = downfrom;
+    }
+    const std::int32_t link = tree.link(entry, side);
+    if (link <= 0) break;
+    entry = link;
+    ++depth;
+  }
+  const auto added = static_cast<std::int32_t>(tree.base + 1 + index);
+  const std::int32_t parent = entry;
+  tree.link(parent, side) = added;
+  stored.chain = tree.chain(parent);
+  tree.chain(parent) = added;
+  stored.link = {kNoEntry, kNoEntry};
+  stored.parent = parent;
+  stored.entry = kCreatedValue;
+  if (depth + 1 < kDepth) {
+    path.entry[static_cast<std::size_t>(depth + 1)] = added;
+    path.length = depth + 2;
+  } else {
+    path.length = kDepth;
+  }
+}
+
+std::int32_t chunk_entry_number(std::int32_t id, std::int32_t LDSTP,
+                                std::span<const ChunkValue> values) {
+  return id <= LDSTP ? id : values[static_cast<std::size_t>(id - LDSTP - 1)].entry;
+}
+
+void place_chunk_value(const NodeHalf& next, std::span<const ChunkValue> values,
+                       std::int64_t index) {
+  const std::int32_t LDSTP = next.entry.size();
+  const auto number = [&](std::int32_t id) { return chunk_entry_number(id, LDSTP, values); };
+  const ChunkValue& created = values[static_cast<std::size_t>(index)];
+  const std::int32_t n = created.entry;
+  next.entry[n] = {created.value, {number(created.link[0]), number(created.link[1])}};
+  next.pastcnt[n] = created.count;
+  next.chain[n] = number(created.chain);
+  const std::int32_t parent = created.parent;
+  if (parent != kNoEntry && parent <= LDSTP) {
+    NodeEntry& record = next.entry[parent];
+    record.link = {number(record.link[0]), number(record.link[1])};
+    next.chain[parent] = number(next.chain[parent]);
+  }
+}
 
 NodeStore::NodeStore(CoreArgs& args, NodeStoreState& state)
     : state_(state),

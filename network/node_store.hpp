@@ -109,6 +109,41 @@ enum class StoreSearch {
 void store_node(double value, double tol, std::int32_t key, const NodeHalf& next, double count,
                 NodeStoreState& state, StoreSearch search);
 
+// A past value that a chunk of a parallel stage stores (parallel.hpp), with its count. A value
+// that matches no entry of its node creates one; while the chunk is merged, that entry is known
+// by the id LDSTP + 1 + the value's index among the chunk's values, and it is given its number
+// among the half's entries afterwards, in serial order.
+struct ChunkValue {
+  double value;
+  double count;  // the store's paths; for a created entry, the entry's count
+  std::array<std::int32_t, 2> link;
+  std::int32_t chain;
+  std::int32_t parent;  // the entry it was linked below; kNoEntry for a node's first entry
+  std::int32_t entry;   // kMergedValue, kCreatedValue, or the created entry's number
+};
+inline constexpr std::int32_t kMergedValue = 0;
+inline constexpr std::int32_t kCreatedValue = -1;
+
+// The key's slot in the next half: its slot, or a free one opened for it (then opened is true,
+// and the slot's first entry is the chunk's value first_id), or 0 when the half holds LDKEY other
+// keys (code 6). Creates no entry: the chunk's entries are numbered later.
+std::int32_t probe_chunk_slot(std::int32_t key, const NodeHalf& next, std::int32_t first_id,
+                              bool& opened);
+
+// Merges the chunk's value values[index] into the tree of the node in slot, as store_node would
+// merge it; resume when the last merge on this path was into the same tree.
+void merge_chunk_value(const NodeHalf& next, std::span<ChunkValue> values, std::int64_t index,
+                       std::int32_t slot, DescentPath& path, bool resume);
+
+// Once the created values are numbered: writes values[index] (created) into the half as entry
+// number values[index].entry, and turns the chunk ids in its links and chain, and in its
+// parent's, into numbers.
+void place_chunk_value(const NodeHalf& next, std::span<const ChunkValue> values,
+                       std::int64_t index);
+// The number of an entry that may be a chunk id.
+std::int32_t chunk_entry_number(std::int32_t id, std::int32_t LDSTP,
+                                std::span<const ChunkValue> values);
+
 // Gathers the entries of every node of a filled half into pastval and pastcnt, nodes in slot
 // order and entries in chain order, and sets each node's slotroot to its last entry.
 void gather_half(const NodeHalf& filled, OneBased<double> pastval, OneBased<double> pastcnt);

@@ -5,13 +5,17 @@
 // to PRE in full, dropped, estimated by the chi-square tail, or carried to the child in the next
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <utility>
 
+#include "ground/errors.hpp"
 #include "network/core.hpp"
 #include "numeric/log_factorials.hpp"
 #include "network/node_store.hpp"
+#include "network/parallel.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"
 
@@ -46,7 +50,7 @@ constexpr std::int32_t kRankSortEntries = 8;
 // results, so the order of the entries costs no mispredicted branch, which the insertion sort
 // paid about twice per child. Sorted integers are the same whichever way they were sorted.
 template <std::int32_t n>
-void rank_sort(OneBased<std::int32_t> v) {
+[[gnu::always_inline]] inline void rank_sort(OneBased<std::int32_t> v) {
   std::int32_t entries[n];  // built-in arrays: indexed by the same 32-bit counters as v
   for (std::int32_t i = 0; i < n; ++i) entries[i] = v[i + 1];
   std::int32_t place[n];
@@ -61,7 +65,10 @@ void rank_sort(OneBased<std::int32_t> v) {
   for (std::int32_t i = 0; i < n; ++i) v[place[i]] = entries[i];
 }
 
-void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
+// Inlined into each evaluation of a child, with the rank sorts: called from two of them (one
+// thread's and the chunks'), the compiler would otherwise keep them calls, which costs one thread
+// some percent.
+[[gnu::always_inline]] inline void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   switch (n) {
     case 2:
       if (v[2] < v[1]) std::swap(v[1], v[2]);
@@ -83,8 +90,11 @@ void sort_child(OneBased<std::int32_t> v, std::int32_t n) {
   }
 }
 
-Child evaluate_child(const Traversal& traversal, std::int32_t curcol, std::int32_t remcols,
-                     std::int32_t remtot, std::int32_t c) {
+// Traversal, or the few views of it that a child's evaluation reads. Inlined, as the sort.
+template <class Views>
+[[gnu::always_inline]] inline Child evaluate_child(const Views& traversal, std::int32_t curcol,
+                                                   std::int32_t remcols, std::int32_t remtot,
+                                                   std::int32_t c) {
   // Local views: the arena is seen through two types, so a store into it could otherwise alias
   // the views held in traversal and force them to be reloaded at every element.
   const std::int32_t keyrows = traversal.problem.keyrows;
@@ -166,11 +176,8 @@ void settle_past_values(Traversal& traversal, const Child& child, const ChildLim
   traversal.state.meter.add(run.last - run.first + 1);
 }
 
-void expand_node(Traversal& traversal) {
-  ++traversal.state.counters.nodes_expanded;
-  traversal.state.meter.add(1);
-  // Taken first, so that the reader's place among the runs follows the nodes whatever happens.
-  const EntryRun run = traversal.store.take_run(traversal.curslot);
+// The node in traversal.nodevec, whose past values are run, counted and taken already.
+inline void expand_taken(Traversal& traversal, const EntryRun run) {
   const Problem& problem = traversal.problem;
   const std::int32_t stages = problem.stages;
   const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
@@ -192,6 +199,14 @@ void expand_node(Traversal& traversal) {
   } while (!done);
 }
 
+void expand_node(Traversal& traversal) {
+  ++traversal.state.counters.nodes_expanded;
+  traversal.state.meter.add(1);
+  // Taken first, so that the reader's place among the runs follows the nodes whatever happens.
+  const EntryRun run = traversal.store.take_run(traversal.curslot);
+  expand_taken(traversal, run);
+}
+
 // Expands every node of the current half; then the halves exchange roles and the bound cache,
 // valid for one stage, is freed.
 void run_stage(Traversal& traversal) {
@@ -210,9 +225,586 @@ void run_stage(Traversal& traversal) {
   for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
 }
 
+// The stage on several threads (parallel.hpp). The chunk's nodes and the splits of their
+// children are taken on this thread in slot order (a node too large for a chunk fills chunks of
+// its own, each child in pieces of its past values); then a chunk runs in these steps:
+//   1. its children are evaluated (on several threads);
+//   2. in serial order, each child finds its key's slot in the bound cache; the first child of a
+//      key in the stage takes the slot, so the slot's values are those of the child that one
+//      thread would compute them with (the short bound carries its split log in its last bits);
+//   3. those slots' bounds are computed (on several threads), each with its work and report;
+//   4. every past value is settled towards every child (on several threads): the terms
+//      exp(...) * paths as one thread forms them, and the values to store, each in serial order;
+//   5. in serial order, each child that stores finds its key's slot in the next half, as one
+//      thread's probes would place the keys;
+//   6. the stores are merged key by key (on several threads), each key's in serial order, so
+//      every tree, merge and chain is one thread's; the entries they create get their numbers in
+//      serial order, and are then written into the half with those numbers (on several threads);
+//   7. one thread replays the chunk in serial order: the node's work, the bound computation's work
+//      (a computation that raised a report, or whose work reaches the work bound, runs again on
+//      the one thread's meter, so that it stops or fails exactly where one thread would), the
+//      terms added to PRE one by one, the settle's work, and the first report of the stores.
+// A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
+// at the child whose key found none, entries that run out at the store that needed one; the
+// replay raises each there, unless something in serial order before it ends the computation
+// first.
+
+// A chunk as it is being built.
+struct ChunkFill {
+  bool pieces = false;  // the chunk holds pieces of one node too large for a chunk
+  std::int32_t nodes = 0;
+  std::int32_t children = 0;
+  std::int64_t vectors = 0;
+  std::int64_t events = 0;
+};
+
+struct StageRun {
+  Traversal& traversal;
+  ParallelStage& buffers;
+  ChunkFill fill;
+};
+
+// The line split at the traversal's stage and what follows it.
+struct StageLine {
+  std::int32_t curcol = 0;
+  std::int32_t c = 0;
+  std::int32_t remcols = 0;
+  std::int32_t remtot = 0;
+};
+
+StageLine stage_line(const Traversal& traversal) {
+  const OneBased<const std::int32_t> coltot(std::span<const std::int32_t>(traversal.args.coltot));
+  StageLine line;
+  line.curcol = traversal.problem.stages - traversal.stage + 1;
+  line.c = coltot[line.curcol];
+  line.remcols = traversal.stage - 1;
+  for (std::int32_t j = line.curcol + 1; j <= traversal.problem.stages; ++j) {
+    line.remtot += coltot[j];
+  }
+  return line;
+}
+
+OneBased<std::int32_t> pool_vector(const StageRun& run, std::int64_t at) {
+  const auto keyrows = static_cast<std::size_t>(run.traversal.problem.keyrows);
+  return OneBased(run.buffers.vectors.subspan(static_cast<std::size_t>(at), keyrows));
+}
+
+// The node in traversal.nodevec (slot curslot) joins the chunk, with the splits of its children,
+// written as they are enumerated; false, with nothing taken, when the chunk cannot hold it.
+bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
+  Traversal& traversal = run.traversal;
+  const ParallelStage& b = run.buffers;
+  ChunkFill& f = run.fill;
+  const std::int32_t keyrows = traversal.problem.keyrows;
+  const auto fits = [&](std::int32_t children, std::int64_t words) {
+    return static_cast<std::size_t>(f.children + children) <= b.children.size() &&
+           static_cast<std::size_t>(f.vectors + words) <= b.vectors.size() &&
+           static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
+  };
+  if (static_cast<std::size_t>(f.nodes) >= b.nodes.size() || !fits(0, keyrows)) return false;
+  const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
+  for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+  std::int32_t children = 0;
+  SplitState split;
+  if (first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split)) {
+    split.openrow = kOpenRowUnknown;
+    bool done = false;
+    do {
+      const std::int64_t at = f.vectors + (1 + 2 * std::int64_t{children}) * keyrows;
+      if (!fits(children + 1, at - f.vectors + 2 * keyrows)) return false;
+      ChunkChild& child = b.children[static_cast<std::size_t>(f.children + children)];
+      child.vectors = at;
+      const OneBased<std::int32_t> splitvec = pool_vector(run, at);
+      for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
+      ++children;
+      next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                        split.openrow, done);
+    } while (!done);
+  }
+  ChunkNode& node = b.nodes[static_cast<std::size_t>(f.nodes)];
+  node.slot = traversal.curslot;
+  node.run = traversal.store.take_run(traversal.curslot);
+  node.firstchild = f.children;
+  node.children = children;
+  node.vectors = f.vectors;
+  node.counted = true;
+  for (std::int32_t k = 0; k < children; ++k) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(f.children + k)];
+    child.run = node.run;
+    child.settle_work = runlength;
+    child.nodevector = node.vectors;
+    child.firstevent = f.events + k * runlength;
+    child.terms = 0;
+    child.stores = 0;
+    child.computes = false;
+    child.error = nullptr;
+    child.work = 0;
+  }
+  ++f.nodes;
+  f.children += children;
+  f.vectors += (1 + 2 * std::int64_t{children}) * keyrows;
+  f.events += children * runlength;
+  return true;
+}
+
+// What evaluate_child reads of a traversal, for a child of the chunk.
+struct ChildViews {
+  const CoreArgs& args;
+  const Problem& problem;
+  OneBased<std::int32_t> nodevec;
+  OneBased<std::int32_t> splitvec;
+  OneBased<std::int32_t> childvec;
+};
+
+void evaluate_chunk_child(const StageRun& run, ChunkChild& child, const StageLine& line) {
+  const Traversal& traversal = run.traversal;
+  const ChildViews views{traversal.args, traversal.problem, pool_vector(run, child.nodevector),
+                         pool_vector(run, child.vectors),
+                         pool_vector(run, child.vectors + traversal.problem.keyrows)};
+  child.child = evaluate_child(views, line.curcol, line.remcols, line.remtot, line.c);
+}
+
+void compute_job(const StageRun& run, ChunkChild& job, BoundWorker& worker) {
+  const Traversal& traversal = run.traversal;
+  const std::int64_t before = worker.meter.done();
+  try {
+    compute_bounds(
+        traversal.args, traversal.problem, job.child, job.cacheslot,
+        bound_base(traversal.args, traversal.problem, job.child),
+        {worker.longest_scratch, worker.shortest_scratch, worker.longest, worker.shortest});
+  } catch (const ground::VorlakError&) {
+    job.error = std::current_exception();
+  }
+  job.work = worker.meter.done() - before;
+}
+
+// settle_past_values into the child's events.
+void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun& entries,
+                        BoundWorker& worker) {
+  const Traversal& traversal = run.traversal;
+  const Child& child = settled.child;
+  ChildLimits limits;
+  if (child.remcols == 1) {
+    limits.addlimit = (traversal.problem.obsval - child.childlog) - traversal.problem.logdenom;
+    limits.droplimit = limits.addlimit;
+  } else {
+    limits = cached_limits(traversal.args, settled.cacheslot,
+                           bound_base(traversal.args, traversal.problem, child));
+  }
+  const GatheredHalf& current = traversal.store.current();
+  const OneBased<const double> pastval = current.pastval;
+  const OneBased<const double> pastcnt = current.pastcnt;
+  const double childlog = child.childlog;
+  double* terms = run.buffers.terms.data() + settled.firstevent;
+  ChunkValue* stored = run.buffers.events.data() + settled.firstevent;
+  std::int32_t added = 0;
+  std::int32_t stores = 0;
+  for (std::int32_t entry = entries.first; entry <= entries.last; ++entry) {
+    const double past = pastval[entry];
+    const double paths = pastcnt[entry];
+    if (past <= limits.addlimit) {
+      terms[added++] = numeric::exp(past + childlog) * paths;
+    } else if (past < limits.droplimit) {
+      if (!limits.usechi) {
+        stored[stores].value = past + child.splitlog;
+        stored[stores++].count = paths;
+      } else {
+        terms[added++] =
+            numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
+      }
+    }
+  }
+  settled.terms = added;
+  settled.stores = stores;
+  worker.meter.add(entries.last - entries.first + 1);
+}
+
+// Step 5 for one child's bound computation.
+void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const ChunkChild& job) {
+  NetworkState& state = traversal.state;
+  ++state.counters.bounds_computed;
+  const bool reaches_bound =
+      buffers.max_work > 0 && state.meter.done() + job.work >= buffers.max_work;
+  if (job.error == nullptr && !reaches_bound) {
+    state.meter.add(job.work);
+    return;
+  }
+  compute_bounds(
+      traversal.args, traversal.problem, job.child, job.cacheslot,
+      bound_base(traversal.args, traversal.problem, job.child),
+      {traversal.problem.longest, traversal.problem.shortest, state.longest, state.shortest});
+  // Computed again to the same values, it raises the same report.
+  if (job.error != nullptr) std::rethrow_exception(job.error);
+}
+
+// Where the chunk's stores first fail, in serial order: the child whose key found no slot, and
+// the value that needed an entry beyond LDSTP.
+struct StoreFailure {
+  std::int32_t keyless = -1;  // child
+  std::int32_t child = -1;    // of the value without an entry
+  std::int32_t stores_before = 0;
+  ground::Report report = ground::Report::kEntriesFullNewValue;
+};
+
+// Each child that stores finds its key's slot, in serial order (the probes of one thread); the
+// children of one key are linked in that order. Returns the number of children placed.
+std::int32_t place_keys(StageRun& run, std::int32_t settled, std::int32_t& keys,
+                        StoreFailure& failure) {
+  ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  const std::int32_t LDSTP = next.entry.size();
+  keys = 0;
+  for (std::int32_t k = 0; k < settled; ++k) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    if (child.stores == 0) continue;
+    const auto first_id = static_cast<std::int32_t>(LDSTP + 1 + child.firstevent);
+    const std::int32_t slot = probe_chunk_slot(child.child.childkey, next, first_id, child.opened);
+    if (slot == 0) {
+      failure.keyless = k;
+      return k;
+    }
+    child.storeslot = slot;
+    child.nextsame = -1;
+    if (child.opened) {
+      ChunkValue& root = b.events[static_cast<std::size_t>(child.firstevent)];
+      root.link = {kNoEntry, kNoEntry};
+      root.chain = kNoEntry;
+      root.parent = kNoEntry;
+      root.entry = kCreatedValue;
+    }
+    std::int32_t& head = b.slot_first[static_cast<std::size_t>(slot)];
+    std::int32_t& tail = b.slot_last[static_cast<std::size_t>(slot)];
+    if (head < 0) {
+      head = k;
+      b.keys[static_cast<std::size_t>(keys++)] = slot;
+    } else {
+      b.children[static_cast<std::size_t>(tail)].nextsame = k;
+    }
+    tail = k;
+  }
+  return settled;
+}
+
+// The stores of one key, in serial order, into its tree; counts each child's created entries.
+void merge_key(const StageRun& run, std::int32_t slot, BoundWorker& worker) {
+  const ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  bool resume = false;
+  for (std::int32_t k = b.slot_first[static_cast<std::size_t>(slot)]; k >= 0;) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    const std::int64_t last = child.firstevent + child.stores;
+    std::int64_t e = child.firstevent;
+    child.created = child.opened ? 1 : 0;
+    if (child.opened) ++e;
+    for (; e < last; ++e) {
+      // The values were settled on other threads: fetched ahead, they wait in the cache.
+      __builtin_prefetch(&b.events[static_cast<std::size_t>(std::min(e + 4, last - 1))]);
+      merge_chunk_value(next, b.events, e, slot, worker.path, resume);
+      resume = true;
+      child.created += b.events[static_cast<std::size_t>(e)].entry == kCreatedValue ? 1 : 0;
+    }
+    k = child.nextsame;
+  }
+}
+
+// The created entries get their numbers in serial order, as one thread would create them: each
+// child the first number of its own. Returns false when one finds no entry left.
+bool number_entries(StageRun& run, std::int32_t placed, StoreFailure& failure) {
+  ParallelStage& b = run.buffers;
+  NodeStoreState& store = run.traversal.state.store;
+  const std::int32_t LDSTP = run.traversal.store.LDSTP();
+  for (std::int32_t k = 0; k < placed; ++k) {
+    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    if (child.stores == 0) continue;
+    if (child.created > LDSTP - store.stktop) {
+      std::int32_t left = LDSTP - store.stktop;
+      for (std::int32_t i = 0; i < child.stores; ++i) {
+        const ChunkValue& value = b.events[static_cast<std::size_t>(child.firstevent + i)];
+        if (value.entry != kCreatedValue) continue;
+        if (left-- == 0) {
+          failure.child = k;
+          failure.stores_before = i;
+          failure.report = value.parent == kNoEntry ? ground::Report::kEntriesFullNewKey
+                                                    : ground::Report::kEntriesFullNewValue;
+          return false;
+        }
+      }
+    }
+    child.firstnumber = store.stktop + 1;
+    store.stktop = store.stktop + child.created;
+  }
+  return true;
+}
+
+// The key's created entries take their numbers and their places in the half.
+void place_key(const StageRun& run, std::int32_t slot) {
+  const ParallelStage& b = run.buffers;
+  const NodeHalf& next = run.traversal.store.next();
+  const std::int32_t LDSTP = next.entry.size();
+  const std::int32_t head = b.slot_first[static_cast<std::size_t>(slot)];
+  for (std::int32_t k = head; k >= 0;) {
+    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    std::int32_t number = child.firstnumber;
+    for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
+      ChunkValue& value = b.events[static_cast<std::size_t>(e)];
+      if (value.entry == kCreatedValue) value.entry = number++;
+    }
+    k = child.nextsame;
+  }
+  for (std::int32_t k = head; k >= 0;) {
+    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
+      if (b.events[static_cast<std::size_t>(e)].entry > 0) place_chunk_value(next, b.events, e);
+    }
+    k = child.nextsame;
+  }
+  next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
+}
+
+// Step 5: the chunk in serial order, raising the first report or stop that one thread meets.
+void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& failure) {
+  Traversal& traversal = run.traversal;
+  NetworkState& state = traversal.state;
+  double pre = traversal.args.PRE;
+  for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
+    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    if (node.counted) {
+      ++state.counters.nodes_expanded;
+      state.meter.add(1);
+    }
+    for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
+      if (k == cacheless) ground::report_error(ground::Report::kBoundCacheFull);
+      const ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
+      if (child.computes) replay_bounds(traversal, run.buffers, child);
+      if (k == failure.keyless) ground::report_error(ground::Report::kKeyTableFull);
+      if (k == failure.child) {
+        state.counters.values_stored += failure.stores_before;
+        ground::report_error(failure.report);
+      }
+      const double* terms = run.buffers.terms.data() + child.firstevent;
+      for (std::int32_t t = 0; t < child.terms; ++t) pre = pre + terms[t];
+      state.counters.values_stored += child.stores;
+      traversal.args.PRE = pre;
+      if (child.settle_work > 0) state.meter.add(child.settle_work);
+    }
+  }
+}
+
+// A stop of a worker (the cancel flag or the deadline) reaches the caller with the work that the
+// replay has counted.
+template <class F>
+void run_parallel(StageRun& run, std::int32_t count, F& body) {
+  try {
+    parallel_for(*run.buffers.loop, count, body);
+  } catch (const ground::Stopped& stopped) {
+    throw ground::Stopped(stopped.reason(), run.traversal.state.meter.done());
+  }
+}
+
+void expand_on_this_thread(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
+    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    ++traversal.state.counters.nodes_expanded;
+    traversal.state.meter.add(1);
+    // From the pool: traversal.nodevec may hold the node that waits to join the next chunk.
+    Traversal local = traversal;
+    local.nodevec = pool_vector(run, node.vectors);
+    expand_taken(local, node.run);
+  }
+  run.fill = {};
+}
+
+void run_chunk(StageRun& run) {
+  if (!run.fill.pieces && run.fill.events < run.buffers.serial_values &&
+      run.fill.children < run.buffers.serial_children) {
+    return expand_on_this_thread(run);
+  }
+  Traversal& traversal = run.traversal;
+  ParallelStage& b = run.buffers;
+  const StageLine line = stage_line(traversal);
+  auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
+    for (std::int32_t k = begin; k < end; ++k) {
+      evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
+    }
+  };
+  run_parallel(run, run.fill.children, evaluate);
+
+  std::int32_t settled = run.fill.children;  // children before the first that found no slot
+  std::int32_t jobs = 0;
+  if (line.remcols > 1) {
+    for (std::int32_t k = 0; k < run.fill.children; ++k) {
+      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      child.cacheslot = take_cache_slot(traversal.args, child.child.childkey, child.computes);
+      if (child.cacheslot == 0) {
+        settled = k;
+        break;
+      }
+      if (child.computes) b.jobs[static_cast<std::size_t>(jobs++)] = k;
+    }
+  }
+  auto compute = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t j = begin; j < end; ++j) {
+      compute_job(run, b.children[static_cast<std::size_t>(b.jobs[static_cast<std::size_t>(j)])],
+                  b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, jobs, compute);
+
+  auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t k = begin; k < end; ++k) {
+      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, settled, settle);
+
+  StoreFailure failure;
+  std::int32_t keys = 0;
+  const std::int32_t placed = place_keys(run, settled, keys, failure);
+  auto merge = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    for (std::int32_t i = begin; i < end; ++i) {
+      merge_key(run, b.keys[static_cast<std::size_t>(i)],
+                b.workers[static_cast<std::size_t>(worker)]);
+    }
+  };
+  run_parallel(run, keys, merge);
+  if (number_entries(run, placed, failure)) {
+    auto place = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
+      for (std::int32_t i = begin; i < end; ++i)
+        place_key(run, b.keys[static_cast<std::size_t>(i)]);
+    };
+    run_parallel(run, keys, place);
+  }
+  for (std::int32_t i = 0; i < keys; ++i) {
+    const auto slot = static_cast<std::size_t>(b.keys[static_cast<std::size_t>(i)]);
+    b.slot_first[slot] = -1;
+    b.slot_last[slot] = -1;
+  }
+
+  replay_chunk(run, settled == run.fill.children ? -1 : settled, failure);
+  run.fill = {};
+}
+
+// A node too large for a whole chunk, alone in chunks of its own: its children in order, each in
+// pieces of its past values in order, as many as a chunk holds. The chunk is empty on entry.
+void expand_in_pieces(StageRun& run, std::int32_t c) {
+  Traversal& traversal = run.traversal;
+  const ParallelStage& b = run.buffers;
+  ChunkFill& f = run.fill;
+  const std::int32_t keyrows = traversal.problem.keyrows;
+  const EntryRun entries = traversal.store.take_run(traversal.curslot);
+  const std::int64_t runlength = entries.last - entries.first + 1;
+  bool counted = false;
+  // Starts a chunk: the node with its vector, counted in the first.
+  const auto start = [&] {
+    f = {};
+    f.pieces = true;
+    f.nodes = 1;
+    ChunkNode& node = b.nodes[0];
+    node.slot = traversal.curslot;
+    node.run = entries;
+    node.firstchild = 0;
+    node.children = 0;
+    node.vectors = 0;
+    node.counted = !counted;
+    counted = true;
+    const OneBased<std::int32_t> nodevec = pool_vector(run, 0);
+    for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
+    f.vectors = keyrows;
+  };
+  const auto full = [&](std::int64_t values) {
+    return static_cast<std::size_t>(f.children + 1) > b.children.size() ||
+           static_cast<std::size_t>(f.vectors + 2 * keyrows) > b.vectors.size() ||
+           static_cast<std::size_t>(f.events + values) > b.events.size();
+  };
+  start();
+  SplitState split;
+  if (first_split(traversal.nodevec, keyrows, c, traversal.splitvec, split)) {
+    split.openrow = kOpenRowUnknown;
+    bool done = false;
+    do {
+      for (std::int32_t first = entries.first; first <= entries.last;) {
+        if (full(1)) {
+          run_chunk(run);
+          start();
+        }
+        const auto room = static_cast<std::int64_t>(b.events.size()) - f.events;
+        const auto last =
+            static_cast<std::int32_t>(std::min<std::int64_t>(entries.last, first + room - 1));
+        ChunkChild& piece = b.children[static_cast<std::size_t>(f.children)];
+        piece.vectors = f.vectors;
+        const OneBased<std::int32_t> splitvec = pool_vector(run, f.vectors);
+        for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
+        piece.run = {first, last};
+        piece.settle_work = last == entries.last ? runlength : 0;
+        piece.nodevector = 0;
+        piece.firstevent = f.events;
+        piece.terms = 0;
+        piece.stores = 0;
+        piece.computes = false;
+        piece.error = nullptr;
+        piece.work = 0;
+        ++f.children;
+        ++b.nodes[0].children;
+        f.vectors += 2 * keyrows;
+        f.events += last - first + 1;
+        first = last + 1;
+      }
+      next_column_split(split.splitrows, traversal.nodevec, traversal.splitvec, split.pivotrow,
+                        split.openrow, done);
+    } while (!done);
+  }
+  run_chunk(run);
+}
+
+// The node in traversal.nodevec joins the chunk, after the chunk has run if it holds no more; a
+// node too large for a whole chunk is expanded on this thread.
+void offer_node(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  const std::int32_t c = stage_line(traversal).c;
+  const std::int64_t runlength =
+      traversal.store.current().slotroot[traversal.curslot] - traversal.state.store.runpos;
+  if (join_chunk(run, c, runlength)) return;
+  if (run.fill.nodes > 0) {
+    run_chunk(run);
+    if (join_chunk(run, c, runlength)) return;
+  }
+  expand_in_pieces(run, c);
+}
+
+void run_stage_parallel(StageRun& run) {
+  Traversal& traversal = run.traversal;
+  const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(traversal.args.keymult));
+  for (;;) {
+    StageStatus status = StageStatus::kNodeTaken;
+    next_stage_node(traversal.problem.keyrows, traversal.nodevec, status, keymult,
+                    traversal.store.current().keytab, traversal.store.LDKEY(),
+                    traversal.state.store.scanpos, traversal.curslot);
+    if (status == StageStatus::kStageExhausted) break;
+    offer_node(run);
+  }
+  if (run.fill.nodes > 0) run_chunk(run);
+  traversal.stage = traversal.stage - 1;
+  traversal.store.exchange_halves();
+  for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
+}
+
+void prepare_workers(const CoreArgs& args, const ParallelStage& parallel) {
+  const std::int32_t m = std::max(args.NROW, args.NCOL);
+  const std::int32_t k = args.NROW + args.NCOL + 1;
+  for (BoundWorker& worker : parallel.workers) {
+    worker.meter = ground::WorkMeter(parallel.timing);
+    worker.longest.meter = &worker.meter;
+    worker.shortest.meter = &worker.meter;
+    worker.longest_scratch = longest_path_layout(worker.iscratch, worker.dscratch, m);
+    worker.shortest_scratch = shortest_path_layout(worker.iscratch, worker.dscratch, k, m);
+  }
+}
+
 }  // namespace
 
-void network_core(CoreArgs args, NetworkState& state) {
+void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
   state.counters = {};
   state.longest.meter = &state.meter;
   state.shortest.meter = &state.meter;
@@ -227,8 +819,15 @@ void network_core(CoreArgs args, NetworkState& state) {
   traversal.stage = problem.stages;
   traversal.store.seed_root();
   traversal.curslot = kRootSlot;
-  expand_node(traversal);
-  while (traversal.stage > 1) run_stage(traversal);
+  if (parallel == nullptr) {
+    expand_node(traversal);
+    while (traversal.stage > 1) run_stage(traversal);
+    return;
+  }
+  prepare_workers(args, *parallel);
+  StageRun run{traversal, *parallel, {}};
+  offer_node(run);
+  while (traversal.stage > 1) run_stage_parallel(run);
 }
 
 }  // namespace network

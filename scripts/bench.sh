@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 # Times are read and written with a decimal point.
 export LC_NUMERIC=C
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev \
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev libtbb-dev \
   libbenchmark-dev python3-matplotlib time binutils git
 
 build=build-bench

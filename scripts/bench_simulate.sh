@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libbenchmark-dev librandom123-dev \
-  libboost-math-dev python3-scipy python3-numpy
+  libboost-math-dev libtbb-dev python3-scipy python3-numpy
 
 build=build-bench
 # Debian's interpreter: the one that python3-scipy serves, whatever python3 is first on PATH.

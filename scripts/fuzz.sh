@@ -23,7 +23,7 @@ seed=${FUZZ_SEED:-1}
 # Debian 12's default clang, with its fuzzer and sanitizer run-times.
 clang_version=14
 
-bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev \
+bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev librandom123-dev libboost-math-dev libtbb-dev \
   "clang-$clang_version" "libclang-rt-$clang_version-dev"
 
 # Readable stack traces: the sanitizers find the symbolizer of their own version.

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure_packages.sh g++ cmake make libf2c2-dev libgtest-dev librandom123-dev \
-  libboost-math-dev python3-venv python3-dev python3-wheel python3-pybind11 python3-numpy \
+  libboost-math-dev libtbb-dev python3-venv python3-dev python3-wheel python3-pybind11 python3-numpy \
   python3-pytest python3-dask python3-distributed python3-pandas python3-scipy
 
 jobs=$(bash scripts/build_jobs.sh)

@@ -3,8 +3,10 @@
 // The oracle is written from the definition of the exact p-value alone and shares no code with
 // the package: its log factorials come from std::lgamma, its tables from a direct recursion over
 // the cells, and its sum is taken table by table. It is slow on purpose, so the random tables
-// keep their totals small enough for it to finish in well under a second.
+// keep their totals small enough for it to finish in well under a second. Every table is also
+// computed on four threads, which must give VORLAK's bits.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -168,11 +170,42 @@ struct Result {
 // With the hybrid off, so that PRE is the exact p-value. The leading dimension is rows + padding;
 // the padding rows hold a negative count, so a read outside the table's rows ends in code 2
 // instead of passing unnoticed.
+// The same call on four threads must give VORLAK's bits, or throw its report.
+Result threaded_vorlak(const RowTable& t, int padding) {
+  static std::vector<std::int32_t> arena(exact::WKSIZE);
+  static exact::State state(exact::WKSIZE, 4);
+  const support::Criteria& k = support::kExactCriteria;
+  Result r;
+  exact::vorlak_in(arena, state, t.nrow, t.ncol, t.columns(t.nrow + padding), t.nrow + padding,
+                   k.EXPLIM, k.PCTLIM, k.MINLIM, r.prt, r.pre);
+  return r;
+}
+
 Result exact_vorlak(const RowTable& t, int padding) {
   const support::Criteria& k = support::kExactCriteria;
   Result r;
-  exact::VORLAK(t.nrow, t.ncol, t.columns(t.nrow + padding), t.nrow + padding, k.EXPLIM, k.PCTLIM,
-                k.MINLIM, r.prt, r.pre);
+  try {
+    exact::VORLAK(t.nrow, t.ncol, t.columns(t.nrow + padding), t.nrow + padding, k.EXPLIM, k.PCTLIM,
+                  k.MINLIM, r.prt, r.pre);
+  } catch (const exact::VorlakError& e) {
+    EXPECT_THROW(
+        {
+          try {
+            threaded_vorlak(t, padding);
+          } catch (const exact::VorlakError& threaded) {
+            EXPECT_EQ(threaded.code(), e.code()) << describe(t);
+            throw;
+          }
+        },
+        exact::VorlakError)
+        << describe(t);
+    throw;
+  }
+  const Result threaded = threaded_vorlak(t, padding);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(threaded.pre), std::bit_cast<std::uint64_t>(r.pre))
+      << describe(t);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(threaded.prt), std::bit_cast<std::uint64_t>(r.prt))
+      << describe(t);
   return r;
 }
 

@@ -1,0 +1,121 @@
+// A stage of the traversal on several threads. The nodes of a stage are taken in chunks in slot
+// order; for a chunk, the children are evaluated, the bounds of the keys new to the stage
+// computed, every past value settled and the stores merged key by key on several threads, while
+// everything whose order fixes a result is done in the order of one thread: the bound cache's
+// first child of each key, the keys' places in the next half, the numbers of new entries, the sum
+// of PRE, the work counted and the first report (see traversal.cpp). The results are the same
+// bits for every number of threads.
+//
+// The threads come from outside: ParallelLoop is the one thing network/ knows of them, and the
+// storage is the caller's, so that nothing here allocates or depends on a task library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+
+#include "ground/stop.hpp"
+#include "network/core.hpp"
+#include "network/node_store.hpp"
+#include "network/path_bounds.hpp"
+
+namespace network {
+
+// Runs body(begin, end, worker) over disjoint ranges that cover 0..count-1, at once on up to
+// workers() threads; worker (0..workers()-1) is distinct among the bodies running at one time.
+// Returns when every body has returned; an exception of a body is rethrown to the caller.
+class ParallelLoop {
+ public:
+  using Body = void (*)(void* context, std::int32_t begin, std::int32_t end, std::int32_t worker);
+  virtual std::int32_t workers() const = 0;
+  virtual void run(std::int32_t count, Body body, void* context) = 0;
+
+ protected:
+  ~ParallelLoop() = default;
+};
+
+// body(begin, end, worker) for a callable object.
+template <class F>
+void parallel_for(ParallelLoop& loop, std::int32_t count, F& body) {
+  if (count <= 0) return;
+  loop.run(
+      count,
+      [](void* context, std::int32_t begin, std::int32_t end, std::int32_t worker) {
+        (*static_cast<F*>(context))(begin, end, worker);
+      },
+      &body);
+}
+
+// What one worker thread computes bounds in: its own path-bound states, scratch and a meter for
+// the cancel flag and the deadline (the work bound is counted by the replay).
+struct BoundWorker {
+  LongestPathState longest;
+  ShortestPathState shortest;
+  ground::WorkMeter meter;
+  std::span<std::int32_t> iscratch;  // as many words and doubles as the arena's scratch
+  std::span<double> dscratch;
+  LongestPathScratch longest_scratch;  // laid over them for the computation
+  ShortestPathScratch shortest_scratch;
+  DescentPath path;  // of its last merge into the next half
+};
+
+// A node of the chunk: its slot, its past values, its children and its vectors in the pool.
+struct ChunkNode {
+  std::int32_t slot = 0;
+  EntryRun run;
+  std::int32_t firstchild = 0;  // index in children
+  std::int32_t children = 0;
+  std::int64_t vectors = 0;  // nodevec, then a split and a childvec per child, keyrows each
+  bool counted = true;       // its expansion is counted in this chunk (a node too large for one
+                             // chunk spans several, each child in pieces of its past values)
+};
+
+// A child of the chunk, as it was evaluated, with its slot in the bound cache and its events.
+struct ChunkChild {
+  Child child;
+  EntryRun run;                  // its node's past values that it settles
+  std::int64_t settle_work = 0;  // counted after them: all of the node's, after the last piece
+  std::int64_t nodevector = 0;   // its node's vector in the pool
+  std::int64_t vectors = 0;      // its split, then its child vector, in the pool
+  std::int32_t cacheslot = 0;
+  bool computes = false;     // first of its key in the stage: it computes the slot's values
+  std::int64_t work = 0;     // of that computation
+  std::exception_ptr error;  // the report that computation raised, if any
+  // Its settled past values: the terms of PRE at terms[firstevent...], the values to store at
+  // events[firstevent...], each in serial order.
+  std::int64_t firstevent = 0;
+  std::int32_t terms = 0;
+  std::int32_t stores = 0;
+  std::int32_t created = 0;      // entries its stores create
+  std::int32_t firstnumber = 0;  // the number of the first of them
+  std::int32_t storeslot = 0;    // the slot of its key in the next half
+  bool opened = false;           // its first store opened that slot
+  std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
+};
+
+// The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
+// vector entries and events (past values times children) as the spans hold; a node that needs
+// more than a whole chunk is expanded on one thread.
+struct ParallelStage {
+  ParallelLoop* loop = nullptr;
+  std::span<BoundWorker> workers;  // loop->workers() of them
+  std::span<ChunkNode> nodes;
+  std::span<ChunkChild> children;
+  std::span<std::int32_t> vectors;
+  std::span<double> terms;
+  std::span<ChunkValue> events;
+  std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
+  std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
+  // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last
+  // child of the chunk that stores in it.
+  std::span<std::int32_t> slot_first;
+  std::span<std::int32_t> slot_last;
+  // A chunk of fewer values (past values times children) and children is expanded on one thread.
+  std::int64_t serial_values = 0;
+  std::int32_t serial_children = 0;
+  std::int64_t max_work = 0;  // the stop condition's work bound, 0 for none
+  // The stop condition without its work bound, for the workers' meters.
+  const ground::StopCondition* timing = nullptr;
+};
+
+}  // namespace network
