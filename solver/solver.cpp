@@ -26,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 // 7.7 M draws of the published 5 x 7 table (about a second of one core here), 16.8 M of a 4 x 4
 // table (about nine seconds at N = 592, where each draw costs more).
 constexpr std::int64_t kMaxSimulationWork = std::int64_t{1} << 28;
+// The smallest arena whose State runs the exact try's stages on several threads: a table that the
+// first three arenas did not hold. Below it the tables take milliseconds, and a threaded State
+// costs more to make (its 31 MiB of scratch) and its rounds more to run than they save.
+constexpr std::int64_t kThreadedArenaWords = 8 * std::int64_t{exact::WKSIZE};
+// Bytes that a State made for several threads keeps beside its arena, counted in the memory
+// budget: 31 MiB resident when made for 15 threads, and up to 48 MiB of a chunk's values that a
+// large stage touches.
+constexpr std::int64_t kThreadedStateBytes = std::int64_t{80} << 20;
 // Largest total of a 2 x 2 table for the hypergeometric sum: its terms stay exact integers.
 constexpr std::int64_t kMaxTwoByTwoTotal = std::int64_t{1} << 53;
 
@@ -351,12 +359,14 @@ void Solver::Impl::reserve(std::int64_t words, const std::atomic<bool>* cancel) 
   state.reset();
   arena.reset();
   capacity = 0;
-  if (budget != nullptr && words > exact::WKSIZE)
-    lease = budget->acquire(arena_bytes(words), cancel);
+  // A table that has needed this much room is a hard one: its stages may take the idle cores.
+  const int threads = words >= kThreadedArenaWords ? table_threads() : 1;
+  const std::int64_t bytes = arena_bytes(words) + (threads > 1 ? kThreadedStateBytes : 0);
+  if (budget != nullptr && words > exact::WKSIZE) lease = budget->acquire(bytes, cancel);
   // Not cleared: the package initialises every array it reads, and an arena costs only the
   // pages that its tables touch.
   arena = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(words));
-  state.emplace(words);
+  state.emplace(words, threads);
   capacity = words;
 }
 
