@@ -21,20 +21,18 @@ cmake --build "$dir" -j "$(bash scripts/build_jobs.sh)" \
   --target batch_tests vorlak simulate_tests solver_tests exact_tests
 # halt_on_error makes a report end the process with exitcode, which the tests see as a wrong
 # exit status of vorlak or of the test itself; the report itself goes to standard error.
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  "$dir/tests/batch/batch_tests" --gtest_brief=1 \
+# oneTBB's own synchronisation is invisible to ThreadSanitizer (scripts/tsan.supp says why); the
+# command and the solver run one table's stages on it too, so every run takes the suppressions.
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+"$dir/tests/batch/batch_tests" --gtest_brief=1 \
   --gtest_filter='Command.OutputIsTheSameForOneThreeAndAllCores:Command.LinesComeOutWhileTheInputIsStillOpen:Command.AFailedWriteEndsTheRun:Command.AStopSignalLeavesWholeLinesInOrder:Library.ConcurrentCallsAgreeWithVorlak' \
   </dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  "$dir/tests/solver_tests" --gtest_brief=1 \
+"$dir/tests/solver_tests" --gtest_brief=1 \
   --gtest_filter='Solve.ManyTablesOnManyThreadsGiveWhatOneSolverGives:Solve.ACancelledRunThrowsStopped' \
   </dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  "$dir/tests/simulate_tests" --gtest_brief=1 \
+"$dir/tests/simulate_tests" --gtest_brief=1 \
   --gtest_filter='MonteCarlo.SameResultForEveryNumberOfThreads:MonteCarlo.CancelFlag*:MonteCarlo.WorkBoundCutsBToWholeBlocks' \
   </dev/null
-# oneTBB's own synchronisation is invisible to ThreadSanitizer: scripts/tsan.supp says why.
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  "$dir/tests/exact_tests" --gtest_brief=1 \
+"$dir/tests/exact_tests" --gtest_brief=1 \
   --gtest_filter='ParallelStage.SmallChunksGiveTheOutcomeOfOne:ParallelStage.CancelAndDeadlineStopAndLeaveTheStateReusable' \
   </dev/null
