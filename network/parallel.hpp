@@ -10,6 +10,7 @@
 // storage is the caller's, so that nothing here allocates or depends on a task library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -27,8 +28,14 @@ namespace network {
 class ParallelLoop {
  public:
   using Body = void (*)(void* context, std::int32_t begin, std::int32_t end, std::int32_t worker);
+  using Task = void (*)(void* context);
   virtual std::int32_t workers() const = 0;
   virtual void run(std::int32_t count, Body body, void* context) = 0;
+  // Starts task(context) beside the loops that follow: on a thread that none of them runs on when
+  // one is free, else at the latest in wait(). One task at a time; it must not throw.
+  virtual void start(Task task, void* context) = 0;
+  // Returns once the started task has returned (at once when none was started).
+  virtual void wait() noexcept = 0;
 
  protected:
   ~ParallelLoop() = default;
@@ -93,6 +100,20 @@ struct ChunkChild {
   std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
 };
 
+// A child's terms of PRE in its chunk's set of terms.
+struct TermRun {
+  std::int64_t first = 0;
+  std::int32_t count = 0;
+};
+
+// The terms of a chunk, added to PRE on another thread while the next chunk runs: the order of
+// the additions is one thread's, and that chain of additions no longer holds up the chunks.
+struct ChunkSum {
+  std::span<const double> terms;
+  std::span<const TermRun> runs;  // in serial order
+  double pre = 0.0;               // PRE before them, then after them
+};
+
 // The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
 // vector entries and events (past values times children) as the spans hold; a node that needs
 // more than a whole chunk is expanded on one thread.
@@ -102,8 +123,15 @@ struct ParallelStage {
   std::span<ChunkNode> nodes;
   std::span<ChunkChild> children;
   std::span<std::int32_t> vectors;
-  std::span<double> terms;
+  std::span<double> terms;  // the running chunk's: one of term_sets
   std::span<ChunkValue> events;
+  // Two sets of terms and their runs (as many as children), taking turns: the running chunk
+  // settles into one while the sum of the chunk before reads the other.
+  std::array<std::span<double>, 2> term_sets;
+  std::array<std::span<TermRun>, 2> run_sets;
+  std::int32_t turn = 0;
+  ChunkSum sum;          // the sum started last
+  bool summing = false;  // it has been started and not waited for
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
   std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
   // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last

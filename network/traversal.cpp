@@ -243,7 +243,8 @@ void run_stage(Traversal& traversal) {
 //   7. one thread replays the chunk in serial order: the node's work, the bound computation's work
 //      (a computation that raised a report, or whose work reaches the work bound, runs again on
 //      the one thread's meter, so that it stops or fails exactly where one thread would), the
-//      terms added to PRE one by one, the settle's work, and the first report of the stores.
+//      settle's work, and the first report of the stores; then the chunk's terms are added to PRE
+//      one by one on another thread, while the next chunk runs (PRE is read only at the end).
 // A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
 // at the child whose key found none, entries that run out at the store that needed one; the
 // replay raises each there, unless something in serial order before it ends the computation
@@ -419,7 +420,7 @@ void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun
   worker.meter.add(entries.last - entries.first + 1);
 }
 
-// Step 5 for one child's bound computation.
+// Step 7 for one child's bound computation.
 void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const ChunkChild& job) {
   NetworkState& state = traversal.state;
   ++state.counters.bounds_computed;
@@ -561,11 +562,56 @@ void place_key(const StageRun& run, std::int32_t slot) {
   next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
 }
 
-// Step 5: the chunk in serial order, raising the first report or stop that one thread meets.
+// Adds a chunk's terms to its sum's PRE, in serial order.
+void add_terms(void* context) {
+  ChunkSum& sum = *static_cast<ChunkSum*>(context);
+  double pre = sum.pre;
+  for (const TermRun& run : sum.runs) {
+    const double* terms = sum.terms.data() + run.first;
+    for (std::int32_t t = 0; t < run.count; ++t) pre = pre + terms[t];
+  }
+  sum.pre = pre;
+}
+
+// PRE with the terms of every chunk that has run: waits for the sum started last.
+void finish_sum(ParallelStage& buffers, CoreArgs& args) {
+  if (!buffers.summing) return;
+  buffers.loop->wait();
+  buffers.summing = false;
+  args.PRE = buffers.sum.pre;
+}
+
+// The replayed chunk's terms (its first runs runs) are added beside the chunks that follow; the
+// next chunk settles into the other set of terms, which the sum before has finished reading.
+void start_sum(StageRun& run, std::int32_t runs) {
+  ParallelStage& b = run.buffers;
+  finish_sum(b, run.traversal.args);
+  const auto turn = static_cast<std::size_t>(b.turn);
+  b.sum = {b.term_sets[turn], b.run_sets[turn].first(static_cast<std::size_t>(runs)),
+           run.traversal.args.PRE};
+  b.loop->start(add_terms, &b.sum);
+  b.summing = true;
+  b.turn ^= 1;
+  b.terms = b.term_sets[turn ^ 1];
+}
+
+// Waits for a started sum when the computation ends before it: the sum reads the caller's
+// storage, which the next computation reuses.
+struct SumGuard {
+  ParallelStage& buffers;
+  ~SumGuard() {
+    if (buffers.summing) buffers.loop->wait();
+    buffers.summing = false;
+  }
+};
+
+// Step 7: the chunk in serial order, raising the first report or stop that one thread meets;
+// the terms of PRE go to its sum (start_sum) in that order.
 void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& failure) {
   Traversal& traversal = run.traversal;
   NetworkState& state = traversal.state;
-  double pre = traversal.args.PRE;
+  const std::span<TermRun> runs = run.buffers.run_sets[static_cast<std::size_t>(run.buffers.turn)];
+  std::int32_t termruns = 0;
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
     if (node.counted) {
@@ -581,13 +627,14 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
         state.counters.values_stored += failure.stores_before;
         ground::report_error(failure.report);
       }
-      const double* terms = run.buffers.terms.data() + child.firstevent;
-      for (std::int32_t t = 0; t < child.terms; ++t) pre = pre + terms[t];
+      if (child.terms > 0) {
+        runs[static_cast<std::size_t>(termruns++)] = {child.firstevent, child.terms};
+      }
       state.counters.values_stored += child.stores;
-      traversal.args.PRE = pre;
       if (child.settle_work > 0) state.meter.add(child.settle_work);
     }
   }
+  start_sum(run, termruns);
 }
 
 // A stop of a worker (the cancel flag or the deadline) reaches the caller with the work that the
@@ -603,6 +650,7 @@ void run_parallel(StageRun& run, std::int32_t count, F& body) {
 
 void expand_on_this_thread(StageRun& run) {
   Traversal& traversal = run.traversal;
+  finish_sum(run.buffers, traversal.args);  // its terms follow those of the chunks before
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
     ++traversal.state.counters.nodes_expanded;
@@ -826,8 +874,10 @@ void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
   }
   prepare_workers(args, *parallel);
   StageRun run{traversal, *parallel, {}};
+  const SumGuard guard{*parallel};
   offer_node(run);
   while (traversal.stage > 1) run_stage_parallel(run);
+  finish_sum(*parallel, args);
 }
 
 }  // namespace network
