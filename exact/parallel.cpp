@@ -154,6 +154,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .turn = 0,
              .sum = {},
              .summing = false,
+             .count_per_unit = 0.0,
              .jobs = s.jobs,
              .keys = s.keys,
              .slot_first = s.slot_first,

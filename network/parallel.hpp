@@ -19,6 +19,7 @@
 #include "network/core.hpp"
 #include "network/node_store.hpp"
 #include "network/path_bounds.hpp"
+#include "numeric/ordered_sum.hpp"
 
 namespace network {
 
@@ -92,6 +93,7 @@ struct ChunkChild {
   // events[firstevent...], each in serial order.
   std::int64_t firstevent = 0;
   std::int32_t terms = 0;
+  numeric::UnitCount units;  // of its terms, in the binade of the stage's count_per_unit
   std::int32_t stores = 0;
   std::int32_t created = 0;      // entries its stores create
   std::int32_t firstnumber = 0;  // the number of the first of them
@@ -100,14 +102,17 @@ struct ChunkChild {
   std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
 };
 
-// A child's terms of PRE in its chunk's set of terms.
+// A child's terms of PRE in its chunk's set of terms, and their units.
 struct TermRun {
   std::int64_t first = 0;
   std::int32_t count = 0;
+  numeric::UnitCount units;
 };
 
 // The terms of a chunk, added to PRE on another thread while the next chunk runs: the order of
-// the additions is one thread's, and that chain of additions no longer holds up the chunks.
+// the additions is one thread's, and that chain of additions no longer holds up the chunks. The
+// children count their terms' units as they settle them, so that the sum mostly adds a child's
+// terms in one step (numeric::OrderedSum).
 struct ChunkSum {
   std::span<const double> terms;
   std::span<const TermRun> runs;  // in serial order
@@ -132,6 +137,9 @@ struct ParallelStage {
   std::int32_t turn = 0;
   ChunkSum sum;          // the sum started last
   bool summing = false;  // it has been started and not waited for
+  // 1 / u of the binade that the running chunk's children count their terms' units in: that of
+  // PRE as last known, which the sum is likely still in when it reaches them (0: none).
+  double count_per_unit = 0.0;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
   std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
   // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last

@@ -18,6 +18,7 @@
 #include "network/parallel.hpp"
 #include "network/successors.hpp"
 #include "numeric/numeric.hpp"
+#include "numeric/ordered_sum.hpp"
 
 namespace network {
 namespace {
@@ -400,22 +401,28 @@ void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun
   ChunkValue* stored = run.buffers.events.data() + settled.firstevent;
   std::int32_t added = 0;
   std::int32_t stores = 0;
+  numeric::UnitCount units{.per_unit = run.buffers.count_per_unit};
   for (std::int32_t entry = entries.first; entry <= entries.last; ++entry) {
     const double past = pastval[entry];
     const double paths = pastcnt[entry];
     if (past <= limits.addlimit) {
-      terms[added++] = numeric::exp(past + childlog) * paths;
+      const double term = numeric::exp(past + childlog) * paths;
+      terms[added++] = term;
+      units.count(term);
     } else if (past < limits.droplimit) {
       if (!limits.usechi) {
         stored[stores].value = past + child.splitlog;
         stored[stores++].count = paths;
       } else {
-        terms[added++] =
+        const double term =
             numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
+        terms[added++] = term;
+        units.count(term);
       }
     }
   }
   settled.terms = added;
+  settled.units = units;
   settled.stores = stores;
   worker.meter.add(entries.last - entries.first + 1);
 }
@@ -562,15 +569,16 @@ void place_key(const StageRun& run, std::int32_t slot) {
   next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
 }
 
-// Adds a chunk's terms to its sum's PRE, in serial order.
+// Adds a chunk's terms to its sum's PRE, in serial order: the chain of additions' very bits,
+// mostly a child's terms at once by their units.
 void add_terms(void* context) {
   ChunkSum& sum = *static_cast<ChunkSum*>(context);
-  double pre = sum.pre;
+  numeric::OrderedSum pre(sum.pre);
   for (const TermRun& run : sum.runs) {
-    const double* terms = sum.terms.data() + run.first;
-    for (std::int32_t t = 0; t < run.count; ++t) pre = pre + terms[t];
+    pre.add_counted(run.units, sum.terms.subspan(static_cast<std::size_t>(run.first),
+                                                 static_cast<std::size_t>(run.count)));
   }
-  sum.pre = pre;
+  sum.pre = pre.value();
 }
 
 // PRE with the terms of every chunk that has run: waits for the sum started last.
@@ -586,6 +594,7 @@ void finish_sum(ParallelStage& buffers, CoreArgs& args) {
 void start_sum(StageRun& run, std::int32_t runs) {
   ParallelStage& b = run.buffers;
   finish_sum(b, run.traversal.args);
+  b.count_per_unit = numeric::OrderedSum(run.traversal.args.PRE).per_unit();
   const auto turn = static_cast<std::size_t>(b.turn);
   b.sum = {b.term_sets[turn], b.run_sets[turn].first(static_cast<std::size_t>(runs)),
            run.traversal.args.PRE};
@@ -628,7 +637,7 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
         ground::report_error(failure.report);
       }
       if (child.terms > 0) {
-        runs[static_cast<std::size_t>(termruns++)] = {child.firstevent, child.terms};
+        runs[static_cast<std::size_t>(termruns++)] = {child.firstevent, child.terms, child.units};
       }
       state.counters.values_stored += child.stores;
       if (child.settle_work > 0) state.meter.add(child.settle_work);
@@ -660,6 +669,7 @@ void expand_on_this_thread(StageRun& run) {
     local.nodevec = pool_vector(run, node.vectors);
     expand_taken(local, node.run);
   }
+  run.buffers.count_per_unit = numeric::OrderedSum(traversal.args.PRE).per_unit();
   run.fill = {};
 }
 
