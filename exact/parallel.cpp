@@ -3,9 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
-#include <array>
 #include <vector>
 
 #include "exact/arena.hpp"
@@ -49,37 +47,20 @@ class TbbLoop final : public network::ParallelLoop {
   void run(std::int32_t count, Body body, void* context) override {
     loop_release(this);
     const Acquire after{this};  // also when a body's exception comes through
-    // Isolated, so that this thread, while it waits for the loop, never takes up the started
-    // task, which would hold the loop's end until the task is done.
     arena_.execute([&] {
-      tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
-                          [&](const tbb::blocked_range<std::int32_t>& range) {
-                            loop_acquire(this);
-                            const Release done{this};
-                            body(context, range.begin(), range.end(),
-                                 tbb::this_task_arena::current_thread_index());
-                          });
-      });
+      tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
+                        [&](const tbb::blocked_range<std::int32_t>& range) {
+                          loop_acquire(this);
+                          const Release done{this};
+                          body(context, range.begin(), range.end(),
+                               tbb::this_task_arena::current_thread_index());
+                        });
     });
-  }
-  void start(Task task, void* context) override {
-    loop_release(&task_);
-    arena_.enqueue(task_.defer([this, task, context] {
-      loop_acquire(&task_);
-      const Release done{&task_};
-      task(context);
-    }));
-  }
-  void wait() noexcept override {
-    arena_.execute([&] { task_.wait(); });
-    loop_acquire(&task_);
   }
 
  private:
   std::int32_t threads_;
   tbb::task_arena arena_;
-  tbb::task_group task_;
 };
 
 }  // namespace
@@ -94,10 +75,7 @@ struct ParallelContext::Storage {
         nodes(chunk.nodes),
         children(chunk.children),
         vectors(chunk.vector_words),
-        terms{std::make_unique_for_overwrite<double[]>(chunk.events),
-              std::make_unique_for_overwrite<double[]>(chunk.events)},
-        runs{std::vector<network::TermRun>(chunk.children),
-             std::vector<network::TermRun>(chunk.children)},
+        terms(std::make_unique_for_overwrite<double[]>(chunk.events)),
         events(std::make_unique_for_overwrite<network::ChunkValue[]>(chunk.events)),
         jobs(chunk.children),
         keys(chunk.children),
@@ -114,8 +92,7 @@ struct ParallelContext::Storage {
   std::vector<std::int32_t> vectors;
   // Not cleared: a child reserves a value per past value of its node and writes the few it
   // settles, so only those pages are ever touched.
-  std::array<std::unique_ptr<double[]>, 2> terms;
-  std::array<std::vector<network::TermRun>, 2> runs;
+  std::unique_ptr<double[]> terms;
   std::unique_ptr<network::ChunkValue[]> events;
   std::vector<std::int32_t> jobs;
   std::vector<std::int32_t> keys;
@@ -146,15 +123,8 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .nodes = s.nodes,
              .children = s.children,
              .vectors = s.vectors,
-             .terms = std::span(s.terms[0].get(), s.limits.events),
+             .terms = std::span(s.terms.get(), s.limits.events),
              .events = std::span(s.events.get(), s.limits.events),
-             .term_sets = {std::span(s.terms[0].get(), s.limits.events),
-                           std::span(s.terms[1].get(), s.limits.events)},
-             .run_sets = {std::span(s.runs[0]), std::span(s.runs[1])},
-             .turn = 0,
-             .sum = {},
-             .summing = false,
-             .count_per_unit = 0.0,
              .jobs = s.jobs,
              .keys = s.keys,
              .slot_first = s.slot_first,
@@ -162,6 +132,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .serial_values = s.limits.serial_values,
              .serial_children = s.limits.serial_children,
              .max_work = stop != nullptr ? stop->max_work : 0,
+             .count_per_unit = 0.0,
              .timing = stop != nullptr ? &s.timing : nullptr};
   return &s.stage;
 }

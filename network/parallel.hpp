@@ -10,7 +10,6 @@
 // storage is the caller's, so that nothing here allocates or depends on a task library.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -29,14 +28,8 @@ namespace network {
 class ParallelLoop {
  public:
   using Body = void (*)(void* context, std::int32_t begin, std::int32_t end, std::int32_t worker);
-  using Task = void (*)(void* context);
   virtual std::int32_t workers() const = 0;
   virtual void run(std::int32_t count, Body body, void* context) = 0;
-  // Starts task(context) beside the loops that follow: on a thread that none of them runs on when
-  // one is free, else at the latest in wait(). One task at a time; it must not throw.
-  virtual void start(Task task, void* context) = 0;
-  // Returns once the started task has returned (at once when none was started).
-  virtual void wait() noexcept = 0;
 
  protected:
   ~ParallelLoop() = default;
@@ -74,6 +67,7 @@ struct ChunkNode {
   std::int32_t firstchild = 0;  // index in children
   std::int32_t children = 0;
   std::int64_t vectors = 0;  // nodevec, then a split and a childvec per child, keyrows each
+  std::int64_t firstevent = 0;  // of its first child, each child reserving a value per past value
   bool counted = true;       // its expansion is counted in this chunk (a node too large for one
                              // chunk spans several, each child in pieces of its past values)
 };
@@ -102,23 +96,6 @@ struct ChunkChild {
   std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
 };
 
-// A child's terms of PRE in its chunk's set of terms, and their units.
-struct TermRun {
-  std::int64_t first = 0;
-  std::int32_t count = 0;
-  numeric::UnitCount units;
-};
-
-// The terms of a chunk, added to PRE on another thread while the next chunk runs: the order of
-// the additions is one thread's, and that chain of additions no longer holds up the chunks. The
-// children count their terms' units as they settle them, so that the sum mostly adds a child's
-// terms in one step (numeric::OrderedSum).
-struct ChunkSum {
-  std::span<const double> terms;
-  std::span<const TermRun> runs;  // in serial order
-  double pre = 0.0;               // PRE before them, then after them
-};
-
 // The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
 // vector entries and events (past values times children) as the spans hold; a node that needs
 // more than a whole chunk is expanded on one thread.
@@ -128,18 +105,8 @@ struct ParallelStage {
   std::span<ChunkNode> nodes;
   std::span<ChunkChild> children;
   std::span<std::int32_t> vectors;
-  std::span<double> terms;  // the running chunk's: one of term_sets
+  std::span<double> terms;
   std::span<ChunkValue> events;
-  // Two sets of terms and their runs (as many as children), taking turns: the running chunk
-  // settles into one while the sum of the chunk before reads the other.
-  std::array<std::span<double>, 2> term_sets;
-  std::array<std::span<TermRun>, 2> run_sets;
-  std::int32_t turn = 0;
-  ChunkSum sum;          // the sum started last
-  bool summing = false;  // it has been started and not waited for
-  // 1 / u of the binade that the running chunk's children count their terms' units in: that of
-  // PRE as last known, which the sum is likely still in when it reaches them (0: none).
-  double count_per_unit = 0.0;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
   std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
   // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last
@@ -150,6 +117,10 @@ struct ParallelStage {
   std::int64_t serial_values = 0;
   std::int32_t serial_children = 0;
   std::int64_t max_work = 0;  // the stop condition's work bound, 0 for none
+  // 1 / u of PRE's binade before the running chunk (0: none), in which its children count their
+  // terms' units: the replay then mostly adds a child's terms in one step, as numeric::OrderedSum
+  // does, rather than by a chain of additions as long as the terms.
+  double count_per_unit = 0.0;
   // The stop condition without its work bound, for the workers' meters.
   const ground::StopCondition* timing = nullptr;
 };

@@ -235,7 +235,8 @@ void run_stage(Traversal& traversal) {
 //      thread would compute them with (the short bound carries its split log in its last bits);
 //   3. those slots' bounds are computed (on several threads), each with its work and report;
 //   4. every past value is settled towards every child (on several threads): the terms
-//      exp(...) * paths as one thread forms them, and the values to store, each in serial order;
+//      exp(...) * paths as one thread forms them, with their units in PRE's binade before the
+//      chunk, and the values to store, each in serial order;
 //   5. in serial order, each child that stores finds its key's slot in the next half, as one
 //      thread's probes would place the keys;
 //   6. the stores are merged key by key (on several threads), each key's in serial order, so
@@ -244,8 +245,8 @@ void run_stage(Traversal& traversal) {
 //   7. one thread replays the chunk in serial order: the node's work, the bound computation's work
 //      (a computation that raised a report, or whose work reaches the work bound, runs again on
 //      the one thread's meter, so that it stops or fails exactly where one thread would), the
-//      settle's work, and the first report of the stores; then the chunk's terms are added to PRE
-//      one by one on another thread, while the next chunk runs (PRE is read only at the end).
+//      terms added to PRE in order (a child's at once where their units add exactly, the very
+//      bits of adding them one by one), the settle's work, and the first report of the stores.
 // A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
 // at the child whose key found none, entries that run out at the store that needed one; the
 // replay raises each there, unless something in serial order before it ends the computation
@@ -314,8 +315,6 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
     do {
       const std::int64_t at = f.vectors + (1 + 2 * std::int64_t{children}) * keyrows;
       if (!fits(children + 1, at - f.vectors + 2 * keyrows)) return false;
-      ChunkChild& child = b.children[static_cast<std::size_t>(f.children + children)];
-      child.vectors = at;
       const OneBased<std::int32_t> splitvec = pool_vector(run, at);
       for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
       ++children;
@@ -329,24 +328,32 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   node.firstchild = f.children;
   node.children = children;
   node.vectors = f.vectors;
+  node.firstevent = f.events;
   node.counted = true;
-  for (std::int32_t k = 0; k < children; ++k) {
-    ChunkChild& child = b.children[static_cast<std::size_t>(f.children + k)];
-    child.run = node.run;
-    child.settle_work = runlength;
-    child.nodevector = node.vectors;
-    child.firstevent = f.events + k * runlength;
-    child.terms = 0;
-    child.stores = 0;
-    child.computes = false;
-    child.error = nullptr;
-    child.work = 0;
-  }
   ++f.nodes;
   f.children += children;
   f.vectors += (1 + 2 * std::int64_t{children}) * keyrows;
   f.events += children * runlength;
   return true;
+}
+
+// The chunk's child k, the child of a whole node as join_chunk left it (its split in the pool):
+// its fields from its node's, on the thread that evaluates it, so that taking the nodes writes
+// no more than the splits.
+void start_chunk_child(const StageRun& run, const ChunkNode& node, std::int32_t k) {
+  ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
+  const std::int64_t index = k - node.firstchild;
+  const std::int64_t runlength = node.run.last - node.run.first + 1;
+  child.vectors = node.vectors + (1 + 2 * index) * run.traversal.problem.keyrows;
+  child.run = node.run;
+  child.settle_work = runlength;
+  child.nodevector = node.vectors;
+  child.firstevent = node.firstevent + index * runlength;
+  child.terms = 0;
+  child.stores = 0;
+  child.computes = false;
+  child.error = nullptr;
+  child.work = 0;
 }
 
 // What evaluate_child reads of a traversal, for a child of the chunk.
@@ -364,6 +371,26 @@ void evaluate_chunk_child(const StageRun& run, ChunkChild& child, const StageLin
                          pool_vector(run, child.vectors),
                          pool_vector(run, child.vectors + traversal.problem.keyrows)};
   child.child = evaluate_child(views, line.curcol, line.remcols, line.remtot, line.c);
+}
+
+// The chunk's children begin..end-1, each started (unless they are pieces, started already)
+// and evaluated.
+void evaluate_chunk_children(const StageRun& run, std::int32_t begin, std::int32_t end,
+                             const StageLine& line) {
+  const ParallelStage& b = run.buffers;
+  if (!run.fill.pieces) {
+    // The node of child begin: the last whose first child is not after it.
+    const auto nodes = b.nodes.first(static_cast<std::size_t>(run.fill.nodes));
+    auto node = std::upper_bound(nodes.begin(), nodes.end(), begin,
+                                 [](std::int32_t k, const ChunkNode& n) { return k < n.firstchild; });
+    for (std::int32_t k = begin; k < end; ++k) {
+      while (k >= std::prev(node)->firstchild + std::prev(node)->children) ++node;
+      start_chunk_child(run, *std::prev(node), k);
+    }
+  }
+  for (std::int32_t k = begin; k < end; ++k) {
+    evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
+  }
 }
 
 void compute_job(const StageRun& run, ChunkChild& job, BoundWorker& worker) {
@@ -569,58 +596,11 @@ void place_key(const StageRun& run, std::int32_t slot) {
   next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
 }
 
-// Adds a chunk's terms to its sum's PRE, in serial order: the chain of additions' very bits,
-// mostly a child's terms at once by their units.
-void add_terms(void* context) {
-  ChunkSum& sum = *static_cast<ChunkSum*>(context);
-  numeric::OrderedSum pre(sum.pre);
-  for (const TermRun& run : sum.runs) {
-    pre.add_counted(run.units, sum.terms.subspan(static_cast<std::size_t>(run.first),
-                                                 static_cast<std::size_t>(run.count)));
-  }
-  sum.pre = pre.value();
-}
-
-// PRE with the terms of every chunk that has run: waits for the sum started last.
-void finish_sum(ParallelStage& buffers, CoreArgs& args) {
-  if (!buffers.summing) return;
-  buffers.loop->wait();
-  buffers.summing = false;
-  args.PRE = buffers.sum.pre;
-}
-
-// The replayed chunk's terms (its first runs runs) are added beside the chunks that follow; the
-// next chunk settles into the other set of terms, which the sum before has finished reading.
-void start_sum(StageRun& run, std::int32_t runs) {
-  ParallelStage& b = run.buffers;
-  finish_sum(b, run.traversal.args);
-  b.count_per_unit = numeric::OrderedSum(run.traversal.args.PRE).per_unit();
-  const auto turn = static_cast<std::size_t>(b.turn);
-  b.sum = {b.term_sets[turn], b.run_sets[turn].first(static_cast<std::size_t>(runs)),
-           run.traversal.args.PRE};
-  b.loop->start(add_terms, &b.sum);
-  b.summing = true;
-  b.turn ^= 1;
-  b.terms = b.term_sets[turn ^ 1];
-}
-
-// Waits for a started sum when the computation ends before it: the sum reads the caller's
-// storage, which the next computation reuses.
-struct SumGuard {
-  ParallelStage& buffers;
-  ~SumGuard() {
-    if (buffers.summing) buffers.loop->wait();
-    buffers.summing = false;
-  }
-};
-
-// Step 7: the chunk in serial order, raising the first report or stop that one thread meets;
-// the terms of PRE go to its sum (start_sum) in that order.
+// Step 7: the chunk in serial order, raising the first report or stop that one thread meets.
 void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& failure) {
   Traversal& traversal = run.traversal;
   NetworkState& state = traversal.state;
-  const std::span<TermRun> runs = run.buffers.run_sets[static_cast<std::size_t>(run.buffers.turn)];
-  std::int32_t termruns = 0;
+  numeric::OrderedSum pre(traversal.args.PRE);
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
     if (node.counted) {
@@ -636,14 +616,15 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
         state.counters.values_stored += failure.stores_before;
         ground::report_error(failure.report);
       }
-      if (child.terms > 0) {
-        runs[static_cast<std::size_t>(termruns++)] = {child.firstevent, child.terms, child.units};
-      }
+      pre.add_counted(child.units,
+                      run.buffers.terms.subspan(static_cast<std::size_t>(child.firstevent),
+                                                static_cast<std::size_t>(child.terms)));
       state.counters.values_stored += child.stores;
+      traversal.args.PRE = pre.value();
       if (child.settle_work > 0) state.meter.add(child.settle_work);
     }
   }
-  start_sum(run, termruns);
+  run.buffers.count_per_unit = pre.per_unit();
 }
 
 // A stop of a worker (the cancel flag or the deadline) reaches the caller with the work that the
@@ -659,7 +640,6 @@ void run_parallel(StageRun& run, std::int32_t count, F& body) {
 
 void expand_on_this_thread(StageRun& run) {
   Traversal& traversal = run.traversal;
-  finish_sum(run.buffers, traversal.args);  // its terms follow those of the chunks before
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
     const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
     ++traversal.state.counters.nodes_expanded;
@@ -682,9 +662,7 @@ void run_chunk(StageRun& run) {
   ParallelStage& b = run.buffers;
   const StageLine line = stage_line(traversal);
   auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
-    for (std::int32_t k = begin; k < end; ++k) {
-      evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
-    }
+    evaluate_chunk_children(run, begin, end, line);
   };
   run_parallel(run, run.fill.children, evaluate);
 
@@ -884,10 +862,8 @@ void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
   }
   prepare_workers(args, *parallel);
   StageRun run{traversal, *parallel, {}};
-  const SumGuard guard{*parallel};
   offer_node(run);
   while (traversal.stage > 1) run_stage_parallel(run);
-  finish_sum(*parallel, args);
 }
 
 }  // namespace network
