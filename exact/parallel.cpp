@@ -3,7 +3,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
+#include <array>
 #include <vector>
 
 #include "exact/arena.hpp"
@@ -47,20 +49,37 @@ class TbbLoop final : public network::ParallelLoop {
   void run(std::int32_t count, Body body, void* context) override {
     loop_release(this);
     const Acquire after{this};  // also when a body's exception comes through
+    // Isolated: the thread that waits for the loop takes up only the loop's own work, and so
+    // never a task that would hold the loop's end until the task is done.
     arena_.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
-                        [&](const tbb::blocked_range<std::int32_t>& range) {
-                          loop_acquire(this);
-                          const Release done{this};
-                          body(context, range.begin(), range.end(),
-                               tbb::this_task_arena::current_thread_index());
-                        });
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, count),
+                          [&](const tbb::blocked_range<std::int32_t>& range) {
+                            loop_acquire(this);
+                            const Release done{this};
+                            body(context, range.begin(), range.end(),
+                                 tbb::this_task_arena::current_thread_index());
+                          });
+      });
     });
+  }
+  void start(Task task, void* context) override {
+    loop_release(&task_);
+    arena_.enqueue(task_.defer([this, task, context] {
+      loop_acquire(&task_);
+      const Release done{&task_};
+      task(context);
+    }));
+  }
+  void wait() override {
+    const Acquire after{&task_};
+    arena_.execute([&] { task_.wait(); });
   }
 
  private:
   std::int32_t threads_;
   tbb::task_arena arena_;
+  tbb::task_group task_;
 };
 
 }  // namespace
@@ -72,9 +91,13 @@ struct ParallelContext::Storage {
         workers(static_cast<std::size_t>(threads)),
         iscratch(kWorkerScratchWords * static_cast<std::size_t>(threads)),
         dscratch(kWorkerScratchDoubles * static_cast<std::size_t>(threads)),
-        nodes(chunk.nodes),
+        nodes{std::vector<network::ChunkNode>(chunk.nodes),
+              std::vector<network::ChunkNode>(chunk.nodes)},
         children(chunk.children),
-        vectors(chunk.vector_words),
+        vectors{std::vector<std::int32_t>(chunk.vector_words),
+                std::vector<std::int32_t>(chunk.vector_words)},
+        pieces{std::vector<network::ChildPiece>(chunk.children),
+               std::vector<network::ChildPiece>(chunk.children)},
         terms(std::make_unique_for_overwrite<double[]>(chunk.events)),
         events(std::make_unique_for_overwrite<network::ChunkValue[]>(chunk.events)),
         jobs(chunk.children),
@@ -87,9 +110,10 @@ struct ParallelContext::Storage {
   std::vector<network::BoundWorker> workers;
   std::vector<std::int32_t> iscratch;
   std::vector<double> dscratch;
-  std::vector<network::ChunkNode> nodes;
+  std::array<std::vector<network::ChunkNode>, 2> nodes;
   std::vector<network::ChunkChild> children;
-  std::vector<std::int32_t> vectors;
+  std::array<std::vector<std::int32_t>, 2> vectors;
+  std::array<std::vector<network::ChildPiece>, 2> pieces;
   // Not cleared: a child reserves a value per past value of its node and writes the few it
   // settles, so only those pages are ever touched.
   std::unique_ptr<double[]> terms;
@@ -120,9 +144,10 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
   s.timing.max_work = 0;
   s.stage = {.loop = &s.loop,
              .workers = s.workers,
-             .nodes = s.nodes,
+             .node_sets = {std::span(s.nodes[0]), std::span(s.nodes[1])},
              .children = s.children,
-             .vectors = s.vectors,
+             .vector_sets = {std::span(s.vectors[0]), std::span(s.vectors[1])},
+             .piece_sets = {std::span(s.pieces[0]), std::span(s.pieces[1])},
              .terms = std::span(s.terms.get(), s.limits.events),
              .events = std::span(s.events.get(), s.limits.events),
              .jobs = s.jobs,

@@ -10,6 +10,7 @@
 // storage is the caller's, so that nothing here allocates or depends on a task library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -28,8 +29,15 @@ namespace network {
 class ParallelLoop {
  public:
   using Body = void (*)(void* context, std::int32_t begin, std::int32_t end, std::int32_t worker);
+  using Task = void (*)(void* context);
   virtual std::int32_t workers() const = 0;
   virtual void run(std::int32_t count, Body body, void* context) = 0;
+  // Starts task(context) on another thread (at the latest in wait()); its loops run on the
+  // workers. One task at a time.
+  virtual void start(Task task, void* context) = 0;
+  // Returns once the started task has returned (at once when none was started), rethrowing
+  // what it threw.
+  virtual void wait() = 0;
 
  protected:
   ~ParallelLoop() = default;
@@ -72,6 +80,14 @@ struct ChunkNode {
                              // chunk spans several, each child in pieces of its past values)
 };
 
+// A child of a node too large for a chunk, in pieces of its past values: one piece, and the
+// work counted after it (all of the node's past values after its last piece).
+struct ChildPiece {
+  EntryRun run;
+  std::int64_t settle_work = 0;
+  std::int64_t firstevent = 0;
+};
+
 // A child of the chunk, as it was evaluated, with its slot in the bound cache and its events.
 struct ChunkChild {
   Child child;
@@ -102,9 +118,12 @@ struct ChunkChild {
 struct ParallelStage {
   ParallelLoop* loop = nullptr;
   std::span<BoundWorker> workers;  // loop->workers() of them
-  std::span<ChunkNode> nodes;
+  // Two sets of a chunk's nodes and vectors: this thread takes the nodes of the next chunk into
+  // one while the chunk before, in the other, runs on the workers.
+  std::array<std::span<ChunkNode>, 2> node_sets;
   std::span<ChunkChild> children;
-  std::span<std::int32_t> vectors;
+  std::array<std::span<std::int32_t>, 2> vector_sets;
+  std::array<std::span<ChildPiece>, 2> piece_sets;  // as many as children
   std::span<double> terms;
   std::span<ChunkValue> events;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children

@@ -261,10 +261,26 @@ struct ChunkFill {
   std::int64_t events = 0;
 };
 
+// A chunk: the traversal, the stage's buffers, and the chunk's fill, nodes and vectors (one of
+// the buffers' two sets).
 struct StageRun {
   Traversal& traversal;
   ParallelStage& buffers;
   ChunkFill fill;
+  std::span<ChunkNode> nodes;
+  std::span<std::int32_t> vectors;
+  std::span<ChildPiece> pieces;
+};
+
+// The chunks of a stage, two at a time: while one runs on the workers (a task that processes it
+// whole, in the steps above), this thread takes the next one's nodes and splits into the other
+// set of nodes and vectors. The nodes are taken in slot order whatever the chunks do meanwhile
+// (the current half is only read in a stage), and each chunk starts once the one before has
+// finished, so everything is done in the order of one thread.
+struct ChunkPipeline {
+  StageRun filling;
+  StageRun running;
+  bool started = false;  // running's task has been started and not waited for
 };
 
 // The line split at the traversal's stage and what follows it.
@@ -289,7 +305,7 @@ StageLine stage_line(const Traversal& traversal) {
 
 OneBased<std::int32_t> pool_vector(const StageRun& run, std::int64_t at) {
   const auto keyrows = static_cast<std::size_t>(run.traversal.problem.keyrows);
-  return OneBased(run.buffers.vectors.subspan(static_cast<std::size_t>(at), keyrows));
+  return OneBased(run.vectors.subspan(static_cast<std::size_t>(at), keyrows));
 }
 
 // The node in traversal.nodevec (slot curslot) joins the chunk, with the splits of its children,
@@ -301,10 +317,10 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   const std::int32_t keyrows = traversal.problem.keyrows;
   const auto fits = [&](std::int32_t children, std::int64_t words) {
     return static_cast<std::size_t>(f.children + children) <= b.children.size() &&
-           static_cast<std::size_t>(f.vectors + words) <= b.vectors.size() &&
+           static_cast<std::size_t>(f.vectors + words) <= run.vectors.size() &&
            static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
   };
-  if (static_cast<std::size_t>(f.nodes) >= b.nodes.size() || !fits(0, keyrows)) return false;
+  if (static_cast<std::size_t>(f.nodes) >= run.nodes.size() || !fits(0, keyrows)) return false;
   const OneBased<std::int32_t> nodevec = pool_vector(run, f.vectors);
   for (std::int32_t i = 1; i <= keyrows; ++i) nodevec[i] = traversal.nodevec[i];
   std::int32_t children = 0;
@@ -322,7 +338,7 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
                         split.openrow, done);
     } while (!done);
   }
-  ChunkNode& node = b.nodes[static_cast<std::size_t>(f.nodes)];
+  ChunkNode& node = run.nodes[static_cast<std::size_t>(f.nodes)];
   node.slot = traversal.curslot;
   node.run = traversal.store.take_run(traversal.curslot);
   node.firstchild = f.children;
@@ -337,18 +353,25 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   return true;
 }
 
-// The chunk's child k, the child of a whole node as join_chunk left it (its split in the pool):
-// its fields from its node's, on the thread that evaluates it, so that taking the nodes writes
-// no more than the splits.
+// The chunk's child k as join_chunk or expand_in_pieces left it (its split in the pool, and for
+// a piece its past values): its fields from its node's, on the thread that evaluates it, so that
+// taking the nodes writes no more than the splits.
 void start_chunk_child(const StageRun& run, const ChunkNode& node, std::int32_t k) {
   ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
   const std::int64_t index = k - node.firstchild;
   const std::int64_t runlength = node.run.last - node.run.first + 1;
   child.vectors = node.vectors + (1 + 2 * index) * run.traversal.problem.keyrows;
-  child.run = node.run;
-  child.settle_work = runlength;
   child.nodevector = node.vectors;
-  child.firstevent = node.firstevent + index * runlength;
+  if (run.fill.pieces) {
+    const ChildPiece& piece = run.pieces[static_cast<std::size_t>(k)];
+    child.run = piece.run;
+    child.settle_work = piece.settle_work;
+    child.firstevent = piece.firstevent;
+  } else {
+    child.run = node.run;
+    child.settle_work = runlength;
+    child.firstevent = node.firstevent + index * runlength;
+  }
   child.terms = 0;
   child.stores = 0;
   child.computes = false;
@@ -373,20 +396,17 @@ void evaluate_chunk_child(const StageRun& run, ChunkChild& child, const StageLin
   child.child = evaluate_child(views, line.curcol, line.remcols, line.remtot, line.c);
 }
 
-// The chunk's children begin..end-1, each started (unless they are pieces, started already)
-// and evaluated.
+// The chunk's children begin..end-1, each started and evaluated.
 void evaluate_chunk_children(const StageRun& run, std::int32_t begin, std::int32_t end,
                              const StageLine& line) {
   const ParallelStage& b = run.buffers;
-  if (!run.fill.pieces) {
-    // The node of child begin: the last whose first child is not after it.
-    const auto nodes = b.nodes.first(static_cast<std::size_t>(run.fill.nodes));
-    auto node = std::upper_bound(nodes.begin(), nodes.end(), begin,
-                                 [](std::int32_t k, const ChunkNode& n) { return k < n.firstchild; });
-    for (std::int32_t k = begin; k < end; ++k) {
-      while (k >= std::prev(node)->firstchild + std::prev(node)->children) ++node;
-      start_chunk_child(run, *std::prev(node), k);
-    }
+  // The node of child begin: the last whose first child is not after it.
+  const auto nodes = run.nodes.first(static_cast<std::size_t>(run.fill.nodes));
+  auto node = std::upper_bound(nodes.begin(), nodes.end(), begin,
+                               [](std::int32_t k, const ChunkNode& n) { return k < n.firstchild; });
+  for (std::int32_t k = begin; k < end; ++k) {
+    while (k >= std::prev(node)->firstchild + std::prev(node)->children) ++node;
+    start_chunk_child(run, *std::prev(node), k);
   }
   for (std::int32_t k = begin; k < end; ++k) {
     evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
@@ -602,7 +622,7 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
   NetworkState& state = traversal.state;
   numeric::OrderedSum pre(traversal.args.PRE);
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
-    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    const ChunkNode& node = run.nodes[static_cast<std::size_t>(n)];
     if (node.counted) {
       ++state.counters.nodes_expanded;
       state.meter.add(1);
@@ -641,7 +661,7 @@ void run_parallel(StageRun& run, std::int32_t count, F& body) {
 void expand_on_this_thread(StageRun& run) {
   Traversal& traversal = run.traversal;
   for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
-    const ChunkNode& node = run.buffers.nodes[static_cast<std::size_t>(n)];
+    const ChunkNode& node = run.nodes[static_cast<std::size_t>(n)];
     ++traversal.state.counters.nodes_expanded;
     traversal.state.meter.add(1);
     // From the pool: traversal.nodevec may hold the node that waits to join the next chunk.
@@ -653,11 +673,14 @@ void expand_on_this_thread(StageRun& run) {
   run.fill = {};
 }
 
+// A chunk whose work would not pay for the rounds on several threads.
+bool small_chunk(const StageRun& run) {
+  return !run.fill.pieces && run.fill.events < run.buffers.serial_values &&
+         run.fill.children < run.buffers.serial_children;
+}
+
 void run_chunk(StageRun& run) {
-  if (!run.fill.pieces && run.fill.events < run.buffers.serial_values &&
-      run.fill.children < run.buffers.serial_children) {
-    return expand_on_this_thread(run);
-  }
+  if (small_chunk(run)) return expand_on_this_thread(run);
   Traversal& traversal = run.traversal;
   ParallelStage& b = run.buffers;
   const StageLine line = stage_line(traversal);
@@ -722,9 +745,50 @@ void run_chunk(StageRun& run) {
   run.fill = {};
 }
 
+void run_chunk_task(void* chunk) { run_chunk(*static_cast<StageRun*>(chunk)); }
+
+// Waits for the running chunk, rethrowing the report or stop that ended it.
+void finish_chunk(ChunkPipeline& pipeline) {
+  if (!pipeline.started) return;
+  pipeline.started = false;
+  pipeline.running.buffers.loop->wait();
+}
+
+// The filled chunk runs once the one before has: on the workers while this thread fills the
+// next, from the other set of nodes and vectors; a small chunk on this thread.
+void submit_chunk(ChunkPipeline& pipeline) {
+  finish_chunk(pipeline);
+  StageRun& filled = pipeline.filling;
+  if (filled.fill.nodes == 0) return;
+  if (small_chunk(filled)) return run_chunk(filled);
+  StageRun& running = pipeline.running;
+  std::swap(filled.nodes, running.nodes);
+  std::swap(filled.vectors, running.vectors);
+  std::swap(filled.pieces, running.pieces);
+  running.fill = filled.fill;
+  filled.fill = {};
+  running.buffers.loop->start(run_chunk_task, &running);
+  pipeline.started = true;
+}
+
+// Waits for a running chunk when the computation ends before it (the chunk reads the caller's
+// storage, which the next computation reuses); what it threw is dropped, as what ended the
+// computation comes first.
+struct ChunkGuard {
+  ChunkPipeline& pipeline;
+  ~ChunkGuard() {
+    try {
+      finish_chunk(pipeline);
+    } catch (...) {
+      // Dropped: see above.
+    }
+  }
+};
+
 // A node too large for a whole chunk, alone in chunks of its own: its children in order, each in
 // pieces of its past values in order, as many as a chunk holds. The chunk is empty on entry.
-void expand_in_pieces(StageRun& run, std::int32_t c) {
+void expand_in_pieces(ChunkPipeline& pipeline, std::int32_t c) {
+  StageRun& run = pipeline.filling;
   Traversal& traversal = run.traversal;
   const ParallelStage& b = run.buffers;
   ChunkFill& f = run.fill;
@@ -737,12 +801,13 @@ void expand_in_pieces(StageRun& run, std::int32_t c) {
     f = {};
     f.pieces = true;
     f.nodes = 1;
-    ChunkNode& node = b.nodes[0];
+    ChunkNode& node = run.nodes[0];
     node.slot = traversal.curslot;
     node.run = entries;
     node.firstchild = 0;
     node.children = 0;
     node.vectors = 0;
+    node.firstevent = 0;
     node.counted = !counted;
     counted = true;
     const OneBased<std::int32_t> nodevec = pool_vector(run, 0);
@@ -751,7 +816,7 @@ void expand_in_pieces(StageRun& run, std::int32_t c) {
   };
   const auto full = [&](std::int64_t values) {
     return static_cast<std::size_t>(f.children + 1) > b.children.size() ||
-           static_cast<std::size_t>(f.vectors + 2 * keyrows) > b.vectors.size() ||
+           static_cast<std::size_t>(f.vectors + 2 * keyrows) > run.vectors.size() ||
            static_cast<std::size_t>(f.events + values) > b.events.size();
   };
   start();
@@ -762,27 +827,20 @@ void expand_in_pieces(StageRun& run, std::int32_t c) {
     do {
       for (std::int32_t first = entries.first; first <= entries.last;) {
         if (full(1)) {
-          run_chunk(run);
+          submit_chunk(pipeline);
           start();
         }
         const auto room = static_cast<std::int64_t>(b.events.size()) - f.events;
         const auto last =
             static_cast<std::int32_t>(std::min<std::int64_t>(entries.last, first + room - 1));
-        ChunkChild& piece = b.children[static_cast<std::size_t>(f.children)];
-        piece.vectors = f.vectors;
         const OneBased<std::int32_t> splitvec = pool_vector(run, f.vectors);
         for (std::int32_t i = 1; i <= keyrows; ++i) splitvec[i] = traversal.splitvec[i];
-        piece.run = {first, last};
-        piece.settle_work = last == entries.last ? runlength : 0;
-        piece.nodevector = 0;
-        piece.firstevent = f.events;
-        piece.terms = 0;
-        piece.stores = 0;
-        piece.computes = false;
-        piece.error = nullptr;
-        piece.work = 0;
+        run.pieces[static_cast<std::size_t>(f.children)] = {
+            .run = {first, last},
+            .settle_work = last == entries.last ? runlength : 0,
+            .firstevent = f.events};
         ++f.children;
-        ++b.nodes[0].children;
+        ++run.nodes[0].children;
         f.vectors += 2 * keyrows;
         f.events += last - first + 1;
         first = last + 1;
@@ -791,25 +849,27 @@ void expand_in_pieces(StageRun& run, std::int32_t c) {
                         split.openrow, done);
     } while (!done);
   }
-  run_chunk(run);
+  submit_chunk(pipeline);
 }
 
 // The node in traversal.nodevec joins the chunk, after the chunk has run if it holds no more; a
 // node too large for a whole chunk is expanded on this thread.
-void offer_node(StageRun& run) {
+void offer_node(ChunkPipeline& pipeline) {
+  StageRun& run = pipeline.filling;
   Traversal& traversal = run.traversal;
   const std::int32_t c = stage_line(traversal).c;
   const std::int64_t runlength =
       traversal.store.current().slotroot[traversal.curslot] - traversal.state.store.runpos;
   if (join_chunk(run, c, runlength)) return;
   if (run.fill.nodes > 0) {
-    run_chunk(run);
+    submit_chunk(pipeline);
     if (join_chunk(run, c, runlength)) return;
   }
-  expand_in_pieces(run, c);
+  expand_in_pieces(pipeline, c);
 }
 
-void run_stage_parallel(StageRun& run) {
+void run_stage_parallel(ChunkPipeline& pipeline) {
+  StageRun& run = pipeline.filling;
   Traversal& traversal = run.traversal;
   const OneBased<const std::int32_t> keymult(std::span<const std::int32_t>(traversal.args.keymult));
   for (;;) {
@@ -818,9 +878,10 @@ void run_stage_parallel(StageRun& run) {
                     traversal.store.current().keytab, traversal.store.LDKEY(),
                     traversal.state.store.scanpos, traversal.curslot);
     if (status == StageStatus::kStageExhausted) break;
-    offer_node(run);
+    offer_node(pipeline);
   }
-  if (run.fill.nodes > 0) run_chunk(run);
+  submit_chunk(pipeline);
+  finish_chunk(pipeline);  // the next stage's nodes are in the half it fills
   traversal.stage = traversal.stage - 1;
   traversal.store.exchange_halves();
   for (std::int32_t& key : traversal.args.cachekey) key = kEmptyKey;
@@ -861,9 +922,16 @@ void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
     return;
   }
   prepare_workers(args, *parallel);
-  StageRun run{traversal, *parallel, {}};
-  offer_node(run);
-  while (traversal.stage > 1) run_stage_parallel(run);
+  ChunkPipeline pipeline{
+      {traversal, *parallel, {}, parallel->node_sets[0], parallel->vector_sets[0],
+       parallel->piece_sets[0]},
+      {traversal, *parallel, {}, parallel->node_sets[1], parallel->vector_sets[1],
+       parallel->piece_sets[1]}};
+  const ChunkGuard guard{pipeline};
+  offer_node(pipeline);
+  submit_chunk(pipeline);
+  finish_chunk(pipeline);
+  while (traversal.stage > 1) run_stage_parallel(pipeline);
 }
 
 }  // namespace network
