@@ -243,8 +243,8 @@ void run_stage(Traversal& traversal) {
 //      every tree, merge and chain is one thread's; the entries they create get their numbers in
 //      serial order, and are then written into the half with those numbers (on several threads);
 //   7. one thread replays the chunk in serial order: the node's work, the bound computation's work
-//      (a computation that raised a report, or whose work reaches the work bound, runs again on
-//      the one thread's meter, so that it stops or fails exactly where one thread would), the
+//      (a computation whose work reaches the work bound runs again on the one thread's meter,
+//      so that it stops exactly where one thread would; a report is raised after its work), the
 //      terms added to PRE in order (a child's at once where their units add exactly, the very
 //      bits of adding them one by one), the settle's work, and the first report of the stores.
 // A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
@@ -480,15 +480,19 @@ void replay_bounds(Traversal& traversal, const ParallelStage& buffers, const Chu
   ++state.counters.bounds_computed;
   const bool reaches_bound =
       buffers.max_work > 0 && state.meter.done() + job.work >= buffers.max_work;
-  if (job.error == nullptr && !reaches_bound) {
+  if (!reaches_bound) {
     state.meter.add(job.work);
+    // A report depends on nothing but the computation, and comes after the same work on one
+    // thread: the worker's is the one thread's.
+    if (job.error != nullptr) std::rethrow_exception(job.error);
     return;
   }
+  // Computed again on this thread's meter, it stops at the work bound where one thread stops,
+  // or raises the same report before it.
   compute_bounds(
       traversal.args, traversal.problem, job.child, job.cacheslot,
       bound_base(traversal.args, traversal.problem, job.child),
       {traversal.problem.longest, traversal.problem.shortest, state.longest, state.shortest});
-  // Computed again to the same values, it raises the same report.
   if (job.error != nullptr) std::rethrow_exception(job.error);
 }
 
