@@ -3,6 +3,8 @@
 // gives one thread's outcome bit for bit (PRE, PRT, the report's code, the work counted).
 //   vorlak_threads ladder [THREADS...]          the benchmark's ladder at the fixed arena
 //   vorlak_threads WORDS FILE [THREADS...]      tables in the vorlak command's input format
+//                                               (bench/large_tables.txt: 24 tables beyond the
+//                                               fixed arena, at 16777216 words)
 //   vorlak_threads dump                         writes the ladder's tables in that format
 // --only TEXT keeps the tables whose name holds TEXT.
 // THREADS defaults to 1 2 4 8 15; the first is the reference. Output: one line per table with
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,12 +121,17 @@ std::vector<Case> ladder() {
   return cases;
 }
 
+// Skips blanks and comment lines (whose first non-blank character is #).
+void skip_comments(std::istream& in) {
+  while (in >> std::ws && in.peek() == '#') in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
 std::vector<Case> read_tables(const char* path) {
   std::ifstream in(path);
   std::vector<Case> cases;
   RowTable t;
   int index = 0;
-  while (in >> t.nrow >> t.ncol) {
+  while (skip_comments(in), in >> t.nrow >> t.ncol) {
     t.rows.assign(static_cast<std::size_t>(t.nrow * t.ncol), 0.0);
     for (double& x : t.rows) in >> x;
     cases.push_back(
