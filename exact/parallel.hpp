@@ -19,8 +19,8 @@ namespace exact {
 // space) while the pages touched are those of the values settled.
 struct ChunkLimits {
   std::size_t nodes = std::size_t{1} << 13;
-  std::size_t children = std::size_t{1} << 15;
-  std::size_t vector_words = std::size_t{1} << 19;
+  std::size_t children = std::size_t{1} << 16;
+  std::size_t vector_words = std::size_t{1} << 20;
   std::size_t events = std::size_t{1} << 20;
   // A chunk of fewer values and children than these is expanded on one thread: its work would
   // not pay for the rounds.
