@@ -93,7 +93,8 @@ struct ParallelContext::Storage {
         dscratch(kWorkerScratchDoubles * static_cast<std::size_t>(threads)),
         nodes{std::vector<network::ChunkNode>(chunk.nodes),
               std::vector<network::ChunkNode>(chunk.nodes)},
-        children(chunk.children),
+        children{std::vector<network::ChunkChild>(chunk.children),
+                 std::vector<network::ChunkChild>(chunk.children)},
         vectors{std::vector<std::int32_t>(chunk.vector_words),
                 std::vector<std::int32_t>(chunk.vector_words)},
         pieces{std::vector<network::ChildPiece>(chunk.children),
@@ -111,7 +112,7 @@ struct ParallelContext::Storage {
   std::vector<std::int32_t> iscratch;
   std::vector<double> dscratch;
   std::array<std::vector<network::ChunkNode>, 2> nodes;
-  std::vector<network::ChunkChild> children;
+  std::array<std::vector<network::ChunkChild>, 2> children;
   std::array<std::vector<std::int32_t>, 2> vectors;
   std::array<std::vector<network::ChildPiece>, 2> pieces;
   // Not cleared: a child reserves a value per past value of its node and writes the few it
@@ -145,7 +146,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
   s.stage = {.loop = &s.loop,
              .workers = s.workers,
              .node_sets = {std::span(s.nodes[0]), std::span(s.nodes[1])},
-             .children = s.children,
+             .child_sets = {std::span(s.children[0]), std::span(s.children[1])},
              .vector_sets = {std::span(s.vectors[0]), std::span(s.vectors[1])},
              .piece_sets = {std::span(s.pieces[0]), std::span(s.pieces[1])},
              .terms = std::span(s.terms.get(), s.limits.events),

@@ -118,10 +118,10 @@ struct ChunkChild {
 struct ParallelStage {
   ParallelLoop* loop = nullptr;
   std::span<BoundWorker> workers;  // loop->workers() of them
-  // Two sets of a chunk's nodes and vectors: this thread takes the nodes of the next chunk into
-  // one while the chunk before, in the other, runs on the workers.
+  // Two sets of a chunk's nodes, children and vectors: this thread takes the nodes of the next
+  // chunk into one, and has its children evaluated, while the chunk before, in the other, runs.
   std::array<std::span<ChunkNode>, 2> node_sets;
-  std::span<ChunkChild> children;
+  std::array<std::span<ChunkChild>, 2> child_sets;  // the children are evaluated with the nodes
   std::array<std::span<std::int32_t>, 2> vector_sets;
   std::array<std::span<ChildPiece>, 2> piece_sets;  // as many as children
   std::span<double> terms;

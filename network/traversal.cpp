@@ -255,6 +255,7 @@ void run_stage(Traversal& traversal) {
 // A chunk as it is being built.
 struct ChunkFill {
   bool pieces = false;  // the chunk holds pieces of one node too large for a chunk
+  bool evaluated = false;  // its children have been evaluated
   std::int32_t nodes = 0;
   std::int32_t children = 0;
   std::int64_t vectors = 0;
@@ -268,6 +269,7 @@ struct StageRun {
   ParallelStage& buffers;
   ChunkFill fill;
   std::span<ChunkNode> nodes;
+  std::span<ChunkChild> children;
   std::span<std::int32_t> vectors;
   std::span<ChildPiece> pieces;
 };
@@ -316,7 +318,7 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
   ChunkFill& f = run.fill;
   const std::int32_t keyrows = traversal.problem.keyrows;
   const auto fits = [&](std::int32_t children, std::int64_t words) {
-    return static_cast<std::size_t>(f.children + children) <= b.children.size() &&
+    return static_cast<std::size_t>(f.children + children) <= run.children.size() &&
            static_cast<std::size_t>(f.vectors + words) <= run.vectors.size() &&
            static_cast<std::size_t>(f.events + children * runlength) <= b.events.size();
   };
@@ -357,7 +359,7 @@ bool join_chunk(StageRun& run, std::int32_t c, std::int64_t runlength) {
 // a piece its past values): its fields from its node's, on the thread that evaluates it, so that
 // taking the nodes writes no more than the splits.
 void start_chunk_child(const StageRun& run, const ChunkNode& node, std::int32_t k) {
-  ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
+  ChunkChild& child = run.children[static_cast<std::size_t>(k)];
   const std::int64_t index = k - node.firstchild;
   const std::int64_t runlength = node.run.last - node.run.first + 1;
   child.vectors = node.vectors + (1 + 2 * index) * run.traversal.problem.keyrows;
@@ -399,7 +401,6 @@ void evaluate_chunk_child(const StageRun& run, ChunkChild& child, const StageLin
 // The chunk's children begin..end-1, each started and evaluated.
 void evaluate_chunk_children(const StageRun& run, std::int32_t begin, std::int32_t end,
                              const StageLine& line) {
-  const ParallelStage& b = run.buffers;
   // The node of child begin: the last whose first child is not after it.
   const auto nodes = run.nodes.first(static_cast<std::size_t>(run.fill.nodes));
   auto node = std::upper_bound(nodes.begin(), nodes.end(), begin,
@@ -409,7 +410,7 @@ void evaluate_chunk_children(const StageRun& run, std::int32_t begin, std::int32
     start_chunk_child(run, *std::prev(node), k);
   }
   for (std::int32_t k = begin; k < end; ++k) {
-    evaluate_chunk_child(run, b.children[static_cast<std::size_t>(k)], line);
+    evaluate_chunk_child(run, run.children[static_cast<std::size_t>(k)], line);
   }
 }
 
@@ -514,7 +515,7 @@ std::int32_t place_keys(StageRun& run, std::int32_t settled, std::int32_t& keys,
   const std::int32_t LDSTP = next.entry.size();
   keys = 0;
   for (std::int32_t k = 0; k < settled; ++k) {
-    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     if (child.stores == 0) continue;
     const auto first_id = static_cast<std::int32_t>(LDSTP + 1 + child.firstevent);
     const std::int32_t slot = probe_chunk_slot(child.child.childkey, next, first_id, child.opened);
@@ -537,7 +538,7 @@ std::int32_t place_keys(StageRun& run, std::int32_t settled, std::int32_t& keys,
       head = k;
       b.keys[static_cast<std::size_t>(keys++)] = slot;
     } else {
-      b.children[static_cast<std::size_t>(tail)].nextsame = k;
+      run.children[static_cast<std::size_t>(tail)].nextsame = k;
     }
     tail = k;
   }
@@ -550,7 +551,7 @@ void merge_key(const StageRun& run, std::int32_t slot, BoundWorker& worker) {
   const NodeHalf& next = run.traversal.store.next();
   bool resume = false;
   for (std::int32_t k = b.slot_first[static_cast<std::size_t>(slot)]; k >= 0;) {
-    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     const std::int64_t last = child.firstevent + child.stores;
     std::int64_t e = child.firstevent;
     child.created = child.opened ? 1 : 0;
@@ -573,7 +574,7 @@ bool number_entries(StageRun& run, std::int32_t placed, StoreFailure& failure) {
   NodeStoreState& store = run.traversal.state.store;
   const std::int32_t LDSTP = run.traversal.store.LDSTP();
   for (std::int32_t k = 0; k < placed; ++k) {
-    ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     if (child.stores == 0) continue;
     if (child.created > LDSTP - store.stktop) {
       std::int32_t left = LDSTP - store.stktop;
@@ -602,7 +603,7 @@ void place_key(const StageRun& run, std::int32_t slot) {
   const std::int32_t LDSTP = next.entry.size();
   const std::int32_t head = b.slot_first[static_cast<std::size_t>(slot)];
   for (std::int32_t k = head; k >= 0;) {
-    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     std::int32_t number = child.firstnumber;
     for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
       ChunkValue& value = b.events[static_cast<std::size_t>(e)];
@@ -611,7 +612,7 @@ void place_key(const StageRun& run, std::int32_t slot) {
     k = child.nextsame;
   }
   for (std::int32_t k = head; k >= 0;) {
-    const ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+    const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     for (std::int64_t e = child.firstevent; e < child.firstevent + child.stores; ++e) {
       if (b.events[static_cast<std::size_t>(e)].entry > 0) place_chunk_value(next, b.events, e);
     }
@@ -633,7 +634,7 @@ void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& fai
     }
     for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
       if (k == cacheless) ground::report_error(ground::Report::kBoundCacheFull);
-      const ChunkChild& child = run.buffers.children[static_cast<std::size_t>(k)];
+      const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       if (child.computes) replay_bounds(traversal, run.buffers, child);
       if (k == failure.keyless) ground::report_error(ground::Report::kKeyTableFull);
       if (k == failure.child) {
@@ -677,6 +678,15 @@ void expand_on_this_thread(StageRun& run) {
   run.fill = {};
 }
 
+// Step 1, on several threads.
+void evaluate_chunk(StageRun& run, const StageLine& line) {
+  auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
+    evaluate_chunk_children(run, begin, end, line);
+  };
+  run_parallel(run, run.fill.children, evaluate);
+  run.fill.evaluated = true;
+}
+
 // A chunk whose work would not pay for the rounds on several threads.
 bool small_chunk(const StageRun& run) {
   return !run.fill.pieces && run.fill.events < run.buffers.serial_values &&
@@ -688,16 +698,13 @@ void run_chunk(StageRun& run) {
   Traversal& traversal = run.traversal;
   ParallelStage& b = run.buffers;
   const StageLine line = stage_line(traversal);
-  auto evaluate = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
-    evaluate_chunk_children(run, begin, end, line);
-  };
-  run_parallel(run, run.fill.children, evaluate);
+  if (!run.fill.evaluated) evaluate_chunk(run, line);
 
   std::int32_t settled = run.fill.children;  // children before the first that found no slot
   std::int32_t jobs = 0;
   if (line.remcols > 1) {
     for (std::int32_t k = 0; k < run.fill.children; ++k) {
-      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       child.cacheslot = take_cache_slot(traversal.args, child.child.childkey, child.computes);
       if (child.cacheslot == 0) {
         settled = k;
@@ -708,7 +715,7 @@ void run_chunk(StageRun& run) {
   }
   auto compute = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
     for (std::int32_t j = begin; j < end; ++j) {
-      compute_job(run, b.children[static_cast<std::size_t>(b.jobs[static_cast<std::size_t>(j)])],
+      compute_job(run, run.children[static_cast<std::size_t>(b.jobs[static_cast<std::size_t>(j)])],
                   b.workers[static_cast<std::size_t>(worker)]);
     }
   };
@@ -716,7 +723,7 @@ void run_chunk(StageRun& run) {
 
   auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
     for (std::int32_t k = begin; k < end; ++k) {
-      ChunkChild& child = b.children[static_cast<std::size_t>(k)];
+      ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
     }
   };
@@ -758,15 +765,20 @@ void finish_chunk(ChunkPipeline& pipeline) {
   pipeline.running.buffers.loop->wait();
 }
 
-// The filled chunk runs once the one before has: on the workers while this thread fills the
-// next, from the other set of nodes and vectors; a small chunk on this thread.
+// The filled chunk runs once the one before has: its children evaluated by this thread's loop
+// beside that chunk, then on the workers while this thread fills the next, from the other set
+// of nodes, children and vectors; a small chunk on this thread.
 void submit_chunk(ChunkPipeline& pipeline) {
-  finish_chunk(pipeline);
   StageRun& filled = pipeline.filling;
   if (filled.fill.nodes == 0) return;
-  if (small_chunk(filled)) return run_chunk(filled);
+  const bool small = small_chunk(filled);
+  // Evaluated beside the chunk before: it depends on nothing that chunk does.
+  if (!small) evaluate_chunk(filled, stage_line(filled.traversal));
+  finish_chunk(pipeline);
+  if (small) return run_chunk(filled);
   StageRun& running = pipeline.running;
   std::swap(filled.nodes, running.nodes);
+  std::swap(filled.children, running.children);
   std::swap(filled.vectors, running.vectors);
   std::swap(filled.pieces, running.pieces);
   running.fill = filled.fill;
@@ -819,7 +831,7 @@ void expand_in_pieces(ChunkPipeline& pipeline, std::int32_t c) {
     f.vectors = keyrows;
   };
   const auto full = [&](std::int64_t values) {
-    return static_cast<std::size_t>(f.children + 1) > b.children.size() ||
+    return static_cast<std::size_t>(f.children + 1) > run.children.size() ||
            static_cast<std::size_t>(f.vectors + 2 * keyrows) > run.vectors.size() ||
            static_cast<std::size_t>(f.events + values) > b.events.size();
   };
@@ -927,10 +939,10 @@ void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
   }
   prepare_workers(args, *parallel);
   ChunkPipeline pipeline{
-      {traversal, *parallel, {}, parallel->node_sets[0], parallel->vector_sets[0],
-       parallel->piece_sets[0]},
-      {traversal, *parallel, {}, parallel->node_sets[1], parallel->vector_sets[1],
-       parallel->piece_sets[1]}};
+      {traversal, *parallel, {}, parallel->node_sets[0], parallel->child_sets[0],
+       parallel->vector_sets[0], parallel->piece_sets[0]},
+      {traversal, *parallel, {}, parallel->node_sets[1], parallel->child_sets[1],
+       parallel->vector_sets[1], parallel->piece_sets[1]}};
   const ChunkGuard guard{pipeline};
   offer_node(pipeline);
   submit_chunk(pipeline);
