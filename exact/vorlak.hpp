@@ -81,7 +81,7 @@ class ParallelContext;
 // task arena of the State's own, so that t bounds this State's calls whatever else runs), with
 // PRT, PRE, every report (code, text, stage and reason), the work counted and the verdict of a
 // work bound bit for bit those of one thread; a cancel flag or a deadline stops it within a few
-// milliseconds, as on one thread. It keeps about 24 MiB beside the arena for that, and 1.5 MiB per
+// milliseconds, as on one thread. It keeps about 35 MiB beside the arena for that, and 1.5 MiB per
 // thread (the buffers of a stage's chunk are bounded: a stage that needs more runs in several
 // chunks). A table whose path bounds need more scratch than a thread keeps (tables of some
 // hundreds of lines) runs on one thread. Still one call at a time per State: calls may run at

@@ -28,12 +28,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMaxSimulationWork = std::int64_t{1} << 28;
 // The smallest arena whose State runs the exact try's stages on several threads: a table that the
 // first three arenas did not hold. Below it the tables take milliseconds, and a threaded State
-// costs more to make (its 46 MiB of scratch) and its rounds more to run than they save.
+// costs more to make (its 57 MiB of scratch) and its rounds more to run than they save.
 constexpr std::int64_t kThreadedArenaWords = 8 * std::int64_t{exact::WKSIZE};
 // Bytes that a State made for several threads keeps beside its arena, counted in the memory
-// budget: 46 MiB resident when made for 15 threads, and up to 48 MiB of a chunk's values that a
+// budget: 57 MiB resident when made for 15 threads, and up to 48 MiB of a chunk's values that a
 // large stage touches.
-constexpr std::int64_t kThreadedStateBytes = std::int64_t{96} << 20;
+constexpr std::int64_t kThreadedStateBytes = std::int64_t{108} << 20;
 // Largest total of a 2 x 2 table for the hypergeometric sum: its terms stay exact integers.
 constexpr std::int64_t kMaxTwoByTwoTotal = std::int64_t{1} << 53;
 
