@@ -449,28 +449,25 @@ void settle_into_events(const StageRun& run, ChunkChild& settled, const EntryRun
   ChunkValue* stored = run.buffers.events.data() + settled.firstevent;
   std::int32_t added = 0;
   std::int32_t stores = 0;
-  numeric::UnitCount units{.per_unit = run.buffers.count_per_unit};
   for (std::int32_t entry = entries.first; entry <= entries.last; ++entry) {
     const double past = pastval[entry];
     const double paths = pastcnt[entry];
     if (past <= limits.addlimit) {
-      const double term = numeric::exp(past + childlog) * paths;
-      terms[added++] = term;
-      units.count(term);
+      terms[added++] = numeric::exp(past + childlog) * paths;
     } else if (past < limits.droplimit) {
       if (!limits.usechi) {
         stored[stores].value = past + child.splitlog;
         stored[stores++].count = paths;
       } else {
-        const double term =
+        terms[added++] =
             numeric::exp(past + childlog) * paths * chi_square_tail(past, child, limits);
-        terms[added++] = term;
-        units.count(term);
       }
     }
   }
   settled.terms = added;
-  settled.units = units;
+  // Counted after the loop: beside the exponential's calls the counts would live in memory.
+  settled.units = {.per_unit = run.buffers.count_per_unit};
+  settled.units.count(std::span<const double>(terms, static_cast<std::size_t>(added)));
   settled.stores = stores;
   worker.meter.add(entries.last - entries.first + 1);
 }

@@ -41,17 +41,15 @@ inline Units units_of(double term, double per_unit) {
 }  // namespace ordered_sum_detail
 
 // The units of a group of terms in one binade (per_unit = 1 / u, from OrderedSum::per_unit()),
-// counted term by term where the terms are made.
+// counted where the terms are made.
 struct UnitCount {
-  double per_unit = 0.0;   // 0: counted in no binade
-  std::int64_t units = 0;  // at most 2^53, which no sum in the binade can take
-  bool exact = true;
+  double per_unit = 0.0;  // 0: counted in no binade
+  // The terms' whole units, summed: exact while below 2^53, and else at least 2^53, which no sum
+  // in the binade can take (not a number when a term is not finite, which no sum takes either).
+  double units = 0.0;
+  bool exact = true;  // no term is negative or an exact half unit
 
-  void count(double term) {
-    const ordered_sum_detail::Units u = ordered_sum_detail::units_of(term, per_unit);
-    exact = exact && u.exact;
-    units = std::min(units + static_cast<std::int64_t>(u.whole), ordered_sum_detail::kTopUnits + 1);
-  }
+  void count(std::span<const double> terms);
 };
 
 class OrderedSum {
@@ -65,9 +63,10 @@ class OrderedSum {
   // The same, with the terms' units counted beforehand: in one step when they were counted in the
   // sum's binade and it holds them.
   void add_counted(const UnitCount& counted, std::span<const double> terms) {
+    // kTopUnits - units_ is below 2^52, so a double holds it exactly.
     if (scaled_ && counted.per_unit == per_unit_ && counted.exact &&
-        units_ + counted.units <= ordered_sum_detail::kTopUnits) {
-      units_ += counted.units;
+        counted.units <= static_cast<double>(ordered_sum_detail::kTopUnits - units_)) {
+      units_ += static_cast<std::int64_t>(counted.units);
       return;
     }
     add(terms);

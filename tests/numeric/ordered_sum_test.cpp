@@ -41,7 +41,7 @@ double ordered(double start, const std::vector<double>& terms, const std::vector
     numeric::UnitCount count{.per_unit = counting == Counting::kStart ? start_per_unit
                                          : counting == Counting::kAbove ? sum.per_unit() / 2
                                                                          : sum.per_unit()};
-    for (const double t : run) count.count(t);
+    count.count(run);
     sum.add_counted(count, run);
   }
   return sum.value();
