@@ -102,6 +102,7 @@ struct ParallelContext::Storage {
         terms(std::make_unique_for_overwrite<double[]>(chunk.events)),
         events(std::make_unique_for_overwrite<network::ChunkValue[]>(chunk.events)),
         jobs(chunk.children),
+        storers(chunk.children),
         keys(chunk.children),
         slot_first(static_cast<std::size_t>(arena_words / kWordsPerKey) + 2, -1),
         slot_last(slot_first.size(), -1) {}
@@ -120,6 +121,7 @@ struct ParallelContext::Storage {
   std::unique_ptr<double[]> terms;
   std::unique_ptr<network::ChunkValue[]> events;
   std::vector<std::int32_t> jobs;
+  std::vector<std::int32_t> storers;
   std::vector<std::int32_t> keys;
   std::vector<std::int32_t> slot_first;
   std::vector<std::int32_t> slot_last;
@@ -152,6 +154,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .terms = std::span(s.terms.get(), s.limits.events),
              .events = std::span(s.events.get(), s.limits.events),
              .jobs = s.jobs,
+             .storers = s.storers,
              .keys = s.keys,
              .slot_first = s.slot_first,
              .slot_last = s.slot_last,

@@ -127,6 +127,7 @@ struct ParallelStage {
   std::span<double> terms;
   std::span<ChunkValue> events;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
+  std::span<std::int32_t> storers;  // children that store, as many as children
   std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
   // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last
   // child of the chunk that stores in it.

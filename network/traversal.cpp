@@ -6,6 +6,7 @@
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -503,17 +504,17 @@ struct StoreFailure {
   ground::Report report = ground::Report::kEntriesFullNewValue;
 };
 
-// Each child that stores finds its key's slot, in serial order (the probes of one thread); the
-// children of one key are linked in that order. Returns the number of children placed.
-std::int32_t place_keys(StageRun& run, std::int32_t settled, std::int32_t& keys,
-                        StoreFailure& failure) {
+// Each child that stores (storers, in serial order) finds its key's slot, in serial order (the
+// probes of one thread); the children of one key are linked in that order. Returns the number of
+// children placed.
+std::int32_t place_keys(StageRun& run, std::int32_t settled, std::span<const std::int32_t> storers,
+                        std::int32_t& keys, StoreFailure& failure) {
   ParallelStage& b = run.buffers;
   const NodeHalf& next = run.traversal.store.next();
   const std::int32_t LDSTP = next.entry.size();
   keys = 0;
-  for (std::int32_t k = 0; k < settled; ++k) {
+  for (const std::int32_t k : storers) {
     ChunkChild& child = run.children[static_cast<std::size_t>(k)];
-    if (child.stores == 0) continue;
     const auto first_id = static_cast<std::int32_t>(LDSTP + 1 + child.firstevent);
     const std::int32_t slot = probe_chunk_slot(child.child.childkey, next, first_id, child.opened);
     if (slot == 0) {
@@ -566,13 +567,14 @@ void merge_key(const StageRun& run, std::int32_t slot, BoundWorker& worker) {
 
 // The created entries get their numbers in serial order, as one thread would create them: each
 // child the first number of its own. Returns false when one finds no entry left.
-bool number_entries(StageRun& run, std::int32_t placed, StoreFailure& failure) {
+bool number_entries(StageRun& run, std::int32_t placed, std::span<const std::int32_t> storers,
+                    StoreFailure& failure) {
   ParallelStage& b = run.buffers;
   NodeStoreState& store = run.traversal.state.store;
   const std::int32_t LDSTP = run.traversal.store.LDSTP();
-  for (std::int32_t k = 0; k < placed; ++k) {
+  for (const std::int32_t k : storers) {
+    if (k >= placed) break;
     ChunkChild& child = run.children[static_cast<std::size_t>(k)];
-    if (child.stores == 0) continue;
     if (child.created > LDSTP - store.stktop) {
       std::int32_t left = LDSTP - store.stktop;
       for (std::int32_t i = 0; i < child.stores; ++i) {
@@ -718,17 +720,25 @@ void run_chunk(StageRun& run) {
   };
   run_parallel(run, jobs, compute);
 
+  // The few children that store are listed as they settle, then put in serial order, so that
+  // the steps in serial order pass over them alone.
+  std::atomic<std::int32_t> storing{0};
   auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
     for (std::int32_t k = begin; k < end; ++k) {
       ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
+      if (child.stores > 0) {
+        b.storers[static_cast<std::size_t>(storing.fetch_add(1, std::memory_order_relaxed))] = k;
+      }
     }
   };
   run_parallel(run, settled, settle);
+  const auto storers = b.storers.first(static_cast<std::size_t>(storing.load()));
+  std::sort(storers.begin(), storers.end());
 
   StoreFailure failure;
   std::int32_t keys = 0;
-  const std::int32_t placed = place_keys(run, settled, keys, failure);
+  const std::int32_t placed = place_keys(run, settled, storers, keys, failure);
   auto merge = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
     for (std::int32_t i = begin; i < end; ++i) {
       merge_key(run, b.keys[static_cast<std::size_t>(i)],
@@ -736,7 +746,7 @@ void run_chunk(StageRun& run) {
     }
   };
   run_parallel(run, keys, merge);
-  if (number_entries(run, placed, failure)) {
+  if (number_entries(run, placed, storers, failure)) {
     auto place = [&](std::int32_t begin, std::int32_t end, std::int32_t /*worker*/) {
       for (std::int32_t i = begin; i < end; ++i)
         place_key(run, b.keys[static_cast<std::size_t>(i)]);
