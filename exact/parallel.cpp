@@ -103,6 +103,7 @@ struct ParallelContext::Storage {
         events(std::make_unique_for_overwrite<network::ChunkValue[]>(chunk.events)),
         jobs(chunk.children),
         storers(chunk.children),
+        ranges(chunk.children),
         keys(chunk.children),
         slot_first(static_cast<std::size_t>(arena_words / kWordsPerKey) + 2, -1),
         slot_last(slot_first.size(), -1) {}
@@ -122,6 +123,7 @@ struct ParallelContext::Storage {
   std::unique_ptr<network::ChunkValue[]> events;
   std::vector<std::int32_t> jobs;
   std::vector<std::int32_t> storers;
+  std::vector<network::SettledRange> ranges;
   std::vector<std::int32_t> keys;
   std::vector<std::int32_t> slot_first;
   std::vector<std::int32_t> slot_last;
@@ -155,6 +157,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .events = std::span(s.events.get(), s.limits.events),
              .jobs = s.jobs,
              .storers = s.storers,
+             .ranges = s.ranges,
              .keys = s.keys,
              .slot_first = s.slot_first,
              .slot_last = s.slot_last,

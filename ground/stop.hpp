@@ -62,6 +62,9 @@ class WorkMeter {
     if (done_ >= next_check_) check();
   }
   std::int64_t done() const { return done_; }
+  // Whether adding units, at once or in parts, checks nothing: then the parts may be added
+  // together.
+  bool adds_unchecked(std::int64_t units) const { return done_ + units < next_check_; }
 
  private:
   void schedule() {

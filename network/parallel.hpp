@@ -112,6 +112,16 @@ struct ChunkChild {
   std::int32_t nextsame = -1;    // the next child of the chunk that stores under the same key
 };
 
+// A range of the chunk's children that one body settled, summed for the replay: when none of
+// them computes bounds, the replay may take them in one step.
+struct SettledRange {
+  std::int32_t end = 0;      // the children begin..end-1 (begin: its index in the ranges)
+  bool computes = false;     // one of them computes bounds
+  std::int64_t work = 0;     // their settle work
+  std::int64_t stores = 0;
+  numeric::UnitCount units;  // of all their terms
+};
+
 // The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
 // vector entries and events (past values times children) as the spans hold; a node that needs
 // more than a whole chunk is expanded on one thread.
@@ -128,6 +138,7 @@ struct ParallelStage {
   std::span<ChunkValue> events;
   std::span<std::int32_t> jobs;  // children that compute bounds, as many as children
   std::span<std::int32_t> storers;  // children that store, as many as children
+  std::span<SettledRange> ranges;   // at the first child of each, as many as children
   std::span<std::int32_t> keys;  // slots of the next half that the chunk stores in, as many
   // Per slot of the next half (at least LDKEY + 1, all -1 between chunks): the first and the last
   // child of the chunk that stores in it.

@@ -620,35 +620,96 @@ void place_key(const StageRun& run, std::int32_t slot) {
   next.slotroot[slot] = chunk_entry_number(next.slotroot[slot], LDSTP, b.events);
 }
 
-// Step 7: the chunk in serial order, raising the first report or stop that one thread meets.
-void replay_chunk(StageRun& run, std::int32_t cacheless, const StoreFailure& failure) {
+// What the replay keeps from child to child.
+struct Replay {
+  StageRun& run;
+  std::int32_t cacheless;
+  const StoreFailure& failure;
+  numeric::OrderedSum pre;
+  std::int32_t node = 0;  // the first node whose work is not counted yet
+};
+
+// The work of the nodes whose first child comes before child `end` (one thread counts a node
+// before its children, and a node without children before the next node's); their number.
+std::int32_t nodes_before(Replay& replay, std::int32_t end, bool count) {
+  std::int32_t counted = 0;
+  const StageRun& run = replay.run;
+  while (replay.node < run.fill.nodes &&
+         run.nodes[static_cast<std::size_t>(replay.node)].firstchild < end) {
+    if (run.nodes[static_cast<std::size_t>(replay.node)].counted) {
+      ++counted;
+      if (count) {
+        ++run.traversal.state.counters.nodes_expanded;
+        run.traversal.state.meter.add(1);
+      }
+    }
+    ++replay.node;
+  }
+  return counted;
+}
+
+// Child k in serial order: its bounds, its first report, its terms, its work.
+void replay_child(Replay& replay, std::int32_t k) {
+  StageRun& run = replay.run;
   Traversal& traversal = run.traversal;
   NetworkState& state = traversal.state;
-  numeric::OrderedSum pre(traversal.args.PRE);
-  for (std::int32_t n = 0; n < run.fill.nodes; ++n) {
-    const ChunkNode& node = run.nodes[static_cast<std::size_t>(n)];
-    if (node.counted) {
-      ++state.counters.nodes_expanded;
-      state.meter.add(1);
-    }
-    for (std::int32_t k = node.firstchild; k < node.firstchild + node.children; ++k) {
-      if (k == cacheless) ground::report_error(ground::Report::kBoundCacheFull);
-      const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
-      if (child.computes) replay_bounds(traversal, run.buffers, child);
-      if (k == failure.keyless) ground::report_error(ground::Report::kKeyTableFull);
-      if (k == failure.child) {
-        state.counters.values_stored += failure.stores_before;
-        ground::report_error(failure.report);
-      }
-      pre.add_counted(child.units,
-                      run.buffers.terms.subspan(static_cast<std::size_t>(child.firstevent),
-                                                static_cast<std::size_t>(child.terms)));
-      state.counters.values_stored += child.stores;
-      traversal.args.PRE = pre.value();
-      if (child.settle_work > 0) state.meter.add(child.settle_work);
-    }
+  nodes_before(replay, k + 1, true);
+  if (k == replay.cacheless) ground::report_error(ground::Report::kBoundCacheFull);
+  const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
+  if (child.computes) replay_bounds(traversal, run.buffers, child);
+  if (k == replay.failure.keyless) ground::report_error(ground::Report::kKeyTableFull);
+  if (k == replay.failure.child) {
+    state.counters.values_stored += replay.failure.stores_before;
+    ground::report_error(replay.failure.report);
   }
-  run.buffers.count_per_unit = pre.per_unit();
+  replay.pre.add_counted(child.units,
+                         run.buffers.terms.subspan(static_cast<std::size_t>(child.firstevent),
+                                                   static_cast<std::size_t>(child.terms)));
+  state.counters.values_stored += child.stores;
+  if (child.settle_work > 0) state.meter.add(child.settle_work);
+}
+
+// A settled range at once, when one thread does nothing in it but count its nodes and settle
+// work (no check of the meter falls in it), add its terms (which their units do in one step)
+// and count its stores: no child computes bounds or meets a report. False, with nothing done,
+// when not.
+bool replay_range(Replay& replay, std::int32_t begin, const SettledRange& range) {
+  const auto inside = [&](std::int32_t k) { return k >= begin && k < range.end; };
+  if (range.computes || inside(replay.cacheless) || inside(replay.failure.keyless) ||
+      inside(replay.failure.child)) {
+    return false;
+  }
+  Replay ahead = replay;  // counts the nodes without counting them yet
+  const std::int32_t nodes = nodes_before(ahead, range.end, false);
+  NetworkState& state = replay.run.traversal.state;
+  if (!state.meter.adds_unchecked(nodes + range.work) || !replay.pre.add_units(range.units)) {
+    return false;
+  }
+  replay.node = ahead.node;
+  state.counters.nodes_expanded += nodes;
+  state.meter.add(nodes + range.work);
+  state.counters.values_stored += range.stores;
+  return true;
+}
+
+// Step 7: the chunk in serial order, raising the first report or stop that one thread meets.
+// The ranges that the settle's bodies summed are taken whole where one thread would do nothing in
+// them but count and add.
+void replay_chunk(StageRun& run, std::int32_t settled, std::int32_t cacheless,
+                  const StoreFailure& failure) {
+  Replay replay{run, cacheless, failure, numeric::OrderedSum(run.traversal.args.PRE)};
+  std::int32_t k = 0;
+  while (k < settled) {
+    const SettledRange& range = run.buffers.ranges[static_cast<std::size_t>(k)];
+    if (!replay_range(replay, k, range)) {
+      for (std::int32_t j = k; j < range.end; ++j) replay_child(replay, j);
+    }
+    k = range.end;
+  }
+  for (; k < run.fill.children; ++k) replay_child(replay, k);
+  nodes_before(replay, run.fill.children + 1, true);
+  run.traversal.args.PRE = replay.pre.value();
+  run.buffers.count_per_unit = replay.pre.per_unit();
 }
 
 // A stop of a worker (the cancel flag or the deadline) reaches the caller with the work that the
@@ -724,13 +785,22 @@ void run_chunk(StageRun& run) {
   // the steps in serial order pass over them alone.
   std::atomic<std::int32_t> storing{0};
   auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
+    SettledRange range{.end = end, .units = {.per_unit = b.count_per_unit}};
     for (std::int32_t k = begin; k < end; ++k) {
       ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
       if (child.stores > 0) {
         b.storers[static_cast<std::size_t>(storing.fetch_add(1, std::memory_order_relaxed))] = k;
       }
+      range.computes = range.computes || child.computes;
+      range.work += child.settle_work;
+      range.stores += child.stores;
+      // Nothing negative or a half unit among them, so their sums of whole units add in any
+      // order: exact while below 2^53, and else not below it.
+      range.units.units = range.units.units + child.units.units;
+      range.units.exact = range.units.exact && child.units.exact;
     }
+    b.ranges[static_cast<std::size_t>(begin)] = range;
   };
   run_parallel(run, settled, settle);
   const auto storers = b.storers.first(static_cast<std::size_t>(storing.load()));
@@ -759,7 +829,7 @@ void run_chunk(StageRun& run) {
     b.slot_last[slot] = -1;
   }
 
-  replay_chunk(run, settled == run.fill.children ? -1 : settled, failure);
+  replay_chunk(run, settled, settled == run.fill.children ? -1 : settled, failure);
   run.fill = {};
 }
 

@@ -63,13 +63,18 @@ class OrderedSum {
   // The same, with the terms' units counted beforehand: in one step when they were counted in the
   // sum's binade and it holds them.
   void add_counted(const UnitCount& counted, std::span<const double> terms) {
+    if (!add_units(counted)) add(terms);
+  }
+  // The counted terms in one step, when they were counted in the sum's binade and it holds them;
+  // false, adding nothing, when not.
+  bool add_units(const UnitCount& counted) {
     // kTopUnits - units_ is below 2^52, so a double holds it exactly.
     if (scaled_ && counted.per_unit == per_unit_ && counted.exact &&
         counted.units <= static_cast<double>(ordered_sum_detail::kTopUnits - units_)) {
       units_ += static_cast<std::int64_t>(counted.units);
-      return;
+      return true;
     }
-    add(terms);
+    return false;
   }
 
   double value() const { return scaled_ ? static_cast<double>(units_) * unit_ : sum_; }
