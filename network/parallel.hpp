@@ -3,7 +3,8 @@
 // computed, every past value settled and the stores merged key by key on several threads, while
 // everything whose order fixes a result is done in the order of one thread: the bound cache's
 // first child of each key, the keys' places in the next half, the numbers of new entries, the sum
-// of PRE, the work counted and the first report (see traversal.cpp). The results are the same
+// of PRE, the work counted and the first report (see traversal.cpp). A chunk runs as a task on
+// the workers while the calling thread takes the next chunk's nodes. The results are the same
 // bits for every number of threads.
 //
 // The threads come from outside: ParallelLoop is the one thing network/ knows of them, and the

@@ -229,15 +229,16 @@ void run_stage(Traversal& traversal) {
 
 // The stage on several threads (parallel.hpp). The chunk's nodes and the splits of their
 // children are taken on this thread in slot order (a node too large for a chunk fills chunks of
-// its own, each child in pieces of its past values); then a chunk runs in these steps:
-//   1. its children are evaluated (on several threads);
+// its own, each child in pieces of its past values), and its children are evaluated (step 1, on
+// several threads), while the chunk before runs; then the chunk runs, as a task, in these steps:
 //   2. in serial order, each child finds its key's slot in the bound cache; the first child of a
 //      key in the stage takes the slot, so the slot's values are those of the child that one
 //      thread would compute them with (the short bound carries its split log in its last bits);
 //   3. those slots' bounds are computed (on several threads), each with its work and report;
 //   4. every past value is settled towards every child (on several threads): the terms
 //      exp(...) * paths as one thread forms them, with their units in PRE's binade before the
-//      chunk, and the values to store, each in serial order;
+//      chunk, and the values to store, each in serial order; each body sums its range of
+//      children for the replay, and lists the few children that store;
 //   5. in serial order, each child that stores finds its key's slot in the next half, as one
 //      thread's probes would place the keys;
 //   6. the stores are merged key by key (on several threads), each key's in serial order, so
@@ -247,11 +248,13 @@ void run_stage(Traversal& traversal) {
 //      (a computation whose work reaches the work bound runs again on the one thread's meter,
 //      so that it stops exactly where one thread would; a report is raised after its work), the
 //      terms added to PRE in order (a child's at once where their units add exactly, the very
-//      bits of adding them one by one), the settle's work, and the first report of the stores.
+//      bits of adding them one by one), the settle's work, and the first report of the stores;
+//      a range of children where one thread would only count and add is taken in one step.
 // A cache that fills up cuts the chunk at the child that found no slot, a key table that fills up
 // at the child whose key found none, entries that run out at the store that needed one; the
 // replay raises each there, unless something in serial order before it ends the computation
-// first.
+// first. The next chunk's nodes are taken whatever the chunk does: a chunk that raises a report
+// or stops ends the computation before the next one runs.
 
 // A chunk as it is being built.
 struct ChunkFill {
