@@ -62,9 +62,12 @@ class WorkMeter {
     if (done_ >= next_check_) check();
   }
   std::int64_t done() const { return done_; }
-  // Whether adding units, at once or in parts, checks nothing: then the parts may be added
-  // together.
-  bool adds_unchecked(std::int64_t units) const { return done_ + units < next_check_; }
+  // Whether adding units reaches the work bound. When it does not, parts of them may be added at
+  // once: the count and the verdict are the same, and the clock and the cancel flag are read at
+  // the end of the sum instead of within it.
+  bool reaches_bound(std::int64_t units) const {
+    return stop_ != nullptr && stop_->max_work > 0 && done_ + units >= stop_->max_work;
+  }
 
  private:
   void schedule() {

@@ -673,9 +673,9 @@ void replay_child(Replay& replay, std::int32_t k) {
 }
 
 // A settled range at once, when one thread does nothing in it but count its nodes and settle
-// work (no check of the meter falls in it), add its terms (which their units do in one step)
-// and count its stores: no child computes bounds or meets a report. False, with nothing done,
-// when not.
+// work (without reaching the work bound), add its terms (which their units do in one step) and
+// count its stores: no child computes bounds or meets a report. False, with nothing done, when
+// not.
 bool replay_range(Replay& replay, std::int32_t begin, const SettledRange& range) {
   const auto inside = [&](std::int32_t k) { return k >= begin && k < range.end; };
   if (range.computes || inside(replay.cacheless) || inside(replay.failure.keyless) ||
@@ -685,7 +685,7 @@ bool replay_range(Replay& replay, std::int32_t begin, const SettledRange& range)
   Replay ahead = replay;  // counts the nodes without counting them yet
   const std::int32_t nodes = nodes_before(ahead, range.end, false);
   NetworkState& state = replay.run.traversal.state;
-  if (!state.meter.adds_unchecked(nodes + range.work) || !replay.pre.add_units(range.units)) {
+  if (state.meter.reaches_bound(nodes + range.work) || !replay.pre.add_units(range.units)) {
     return false;
   }
   replay.node = ahead.node;
