@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "exact/arena.hpp"
@@ -26,21 +27,25 @@ constexpr std::size_t kWorkerScratchDoubles = std::size_t{1} << 14;
 // what a body wrote is seen by the caller after it), told to ThreadSanitizer, which cannot see it
 // inside the uninstrumented library and would report the stage's own buffers as races.
 #if defined(__SANITIZE_THREAD__)
-void loop_release(void* loop) { __tsan_release(loop); }
-void loop_acquire(void* loop) { __tsan_acquire(loop); }
+void loop_release(const void* loop) { __tsan_release(const_cast<void*>(loop)); }
+void loop_acquire(const void* loop) { __tsan_acquire(const_cast<void*>(loop)); }
 #else
-void loop_release(void*) {}
-void loop_acquire(void*) {}
+void loop_release(const void*) {}
+void loop_acquire(const void*) {}
 #endif
 
 struct Acquire {
-  void* loop;
+  const void* loop;
   ~Acquire() { loop_acquire(loop); }
 };
 struct Release {
-  void* loop;
+  const void* loop;
   ~Release() { loop_release(loop); }
 };
+
+// Its address names the ordering of a started task for ThreadSanitizer: the task acquires it
+// before it reads anything, its own captures included.
+constexpr char kStartedTask = 0;
 
 class TbbLoop final : public network::ParallelLoop {
  public:
@@ -64,15 +69,16 @@ class TbbLoop final : public network::ParallelLoop {
     });
   }
   void start(Task task, void* context) override {
-    loop_release(&task_);
-    arena_.enqueue(task_.defer([this, task, context] {
-      loop_acquire(&task_);
-      const Release done{&task_};
+    tbb::task_handle handle = task_.defer([task, context] {
+      loop_acquire(&kStartedTask);
+      const Release done{&kStartedTask};
       task(context);
-    }));
+    });
+    loop_release(&kStartedTask);
+    arena_.enqueue(std::move(handle));
   }
   void wait() override {
-    const Acquire after{&task_};
+    const Acquire after{&kStartedTask};
     arena_.execute([&] { task_.wait(); });
   }
 
