@@ -25,6 +25,9 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 scripts/random_tables.py 3000 2 >"$work/random2.txt"
 
 status=0
+# run VORLAK_ARGUMENTS... > OUTPUT: a run that fails (status 2 or more; 1 only says that some
+# table got an error line) ends the script.
+run() { "$vorlak" "$@" || (($? == 1)) || exit 2; }
 # same NAME REFERENCE OUTPUT
 same() {
   if cmp -s "$2" "$3"; then
@@ -40,17 +43,33 @@ for input in scripts/compare_tables.txt "$work/random1.txt" "$work/random2.txt";
   for mode in --exact --hybrid defaults; do
     options=()
     [[ $mode != defaults ]] && options=("$mode")
-    "$vorlak" "${options[@]}" --threads-per-table 1 "$input" >"$work/one.txt" || exit 2
+    run "${options[@]}" --threads-per-table 1 "$input" >"$work/one.txt"
     for threads in 2 3 8 "$cores"; do
-      "$vorlak" "${options[@]}" --threads-per-table "$threads" "$input" >"$work/many.txt" || exit 2
+      run "${options[@]}" --threads-per-table "$threads" "$input" >"$work/many.txt"
       same "$(basename "$input") $mode, $threads threads per table" "$work/one.txt" "$work/many.txt"
     done
   done
 done
 
-large=(--exact --workspace 16777216 --max-work 4611686018427387904 --max-memory 6G
-  bench/large_tables.txt)
-"$vorlak" --jobs 24 --threads-per-table 1 "${large[@]}" >"$work/one.txt" || exit 2
-"$vorlak" --jobs 1 --threads-per-table "$cores" "${large[@]}" >"$work/many.txt" || exit 2
-same "large_tables.txt, one table at a time on $cores threads" "$work/one.txt" "$work/many.txt"
+# The large tables: all at once on one thread each, against each alone, which the command gives
+# every core (the cores that other tables leave idle), the lines compared without the table's
+# number.
+large=(--exact --workspace 16777216 --max-work 4611686018427387904 --max-memory 6G)
+run --jobs 24 --threads-per-table 1 "${large[@]}" bench/large_tables.txt | tail -n +2 | cut -f 2- \
+  >"$work/one.txt"
+/usr/bin/python3 - bench/large_tables.txt "$work/large" <<'SPLIT'
+import sys
+words = [w for line in open(sys.argv[1]) if not line.lstrip().startswith("#") for w in line.split()]
+index = 0
+while words:
+    rows, cols = int(words[0]), int(words[1])
+    index += 1
+    with open(f"{sys.argv[2]}{index:02d}.txt", "w") as table:
+        table.write(" ".join(words[: 2 + rows * cols]) + "\n")
+    words = words[2 + rows * cols :]
+SPLIT
+for table in "$work"/large*.txt; do
+  run --threads-per-table "$cores" "${large[@]}" "$table" | tail -n +2 | cut -f 2-
+done >"$work/many.txt"
+same "large_tables.txt, each table alone on $cores threads" "$work/one.txt" "$work/many.txt"
 exit "$status"
