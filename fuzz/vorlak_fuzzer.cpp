@@ -9,6 +9,8 @@
 //     smaller than the observed table's own probability, PRT * exp(-PASTTOL).
 // The same call is then made a second time and must end the same way to the last bit: the arena
 // is never cleared, so a result that depended on what an earlier call left behind shows here.
+// And on one thread and on three under a work bound, in chunks so small that a stage runs in
+// several rounds and large nodes in pieces: the same outcome to the last bit, stop and work.
 // With VORLAK_FUZZ_SHOW set in the environment every call is printed (replay a finding with it).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -25,6 +27,7 @@
 
 #include "ground/errors.hpp"
 #include "ground/table_rules.hpp"
+#include "exact/parallel.hpp"
 #include "exact/vorlak.hpp"
 
 namespace {
@@ -190,6 +193,62 @@ Outcome run(const Call& call) {
   return out;
 }
 
+bool same(const Outcome& a, const Outcome& b) {
+  return a.code == b.code &&
+         std::bit_cast<std::uint64_t>(a.PRT) == std::bit_cast<std::uint64_t>(b.PRT) &&
+         std::bit_cast<std::uint64_t>(a.PRE) == std::bit_cast<std::uint64_t>(b.PRE);
+}
+
+// Work of the calls compared on one thread and on three: a bound keeps each to milliseconds under
+// the sanitizers, and the calls it stops compare their stops too.
+constexpr std::int64_t kComparedWork = std::int64_t{1} << 15;
+
+// A call through vorlak_in under the work bound: its outcome, whether the bound stopped it, and
+// the work it counted.
+struct Bounded {
+  Outcome out;
+  bool stopped = false;
+  exact::WorkCounters work;
+};
+
+Bounded run_bounded(const Call& call, exact::State& state) {
+  static std::vector<std::int32_t> arena(static_cast<std::size_t>(kArenaWords));
+  exact::StopCondition stop;
+  stop.max_work = kComparedWork;
+  Bounded b;
+  try {
+    exact::vorlak_in(arena, state, call.NROW, call.NCOL, call.TABLE, call.LDTABL, call.EXPLIM,
+                     call.PCTLIM, call.MINLIM, b.out.PRT, b.out.PRE, &stop);
+  } catch (const exact::VorlakError& error) {
+    b.out = {error.code(), 0.0, 0.0};
+  } catch (const exact::Stopped&) {
+    b.stopped = true;
+  }
+  b.work = exact::last_work(state);
+  return b;
+}
+
+// The call on one thread and on a State made for three threads, whose stages run in chunks of
+// some dozens of nodes, a thousand children and a few thousand past values (a node with more runs
+// in pieces); both States made once.
+void compare_threads(const Call& call) {
+  static exact::State one(kArenaWords);
+  static exact::State three = exact::state_with_chunk_limits(kArenaWords, 3,
+                                                             {.nodes = 64,
+                                                              .children = 1024,
+                                                              .vector_words = 1 << 15,
+                                                              .events = 4096,
+                                                              .serial_values = 0,
+                                                              .serial_children = 0});
+  const Bounded a = run_bounded(call, one);
+  const Bounded b = run_bounded(call, three);
+  const bool alike = same(a.out, b.out) && a.stopped == b.stopped &&
+                     a.work.work == b.work.work && a.work.nodes_expanded == b.work.nodes_expanded &&
+                     a.work.values_stored == b.work.values_stored &&
+                     a.work.bounds_computed == b.work.bounds_computed;
+  if (!alike) fail(call, b.out, "the call on three threads ended otherwise than on one");
+}
+
 bool listed_code(std::int32_t code) {
   using exact::Code;
   constexpr std::array<Code, 10> kCodes = {
@@ -299,11 +358,6 @@ void check_result(const Call& call, const Outcome& out) {
   }
 }
 
-bool same(const Outcome& a, const Outcome& b) {
-  return a.code == b.code &&
-         std::bit_cast<std::uint64_t>(a.PRT) == std::bit_cast<std::uint64_t>(b.PRT) &&
-         std::bit_cast<std::uint64_t>(a.PRE) == std::bit_cast<std::uint64_t>(b.PRE);
-}
 
 }  // namespace
 
@@ -320,5 +374,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_early_code(call, out);
   if (out.code == 0) check_result(call, out);
   if (!same(out, run(call))) fail(call, out, "a second identical call ended differently");
+  compare_threads(call);
   return 0;
 }
