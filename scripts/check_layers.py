@@ -57,7 +57,10 @@ RULES["tests/simulate"] = RULES["tests/simulate"] + ["exact/vorlak.hpp"]
 RULES.update({
     "tests/support": ["ground/*"],
     "bench": PUBLIC + ["solver/*.hpp", "batch/*.hpp"] + SUPPORT,
-    "fuzz": PUBLIC + ["tests/support/seeded_random.hpp", "dialogue/computation.hpp"],
+    # The package's fuzzer also runs calls in a State of small chunks (exact/parallel.hpp, with
+    # what that header includes).
+    "fuzz": PUBLIC + ["tests/support/seeded_random.hpp", "dialogue/computation.hpp",
+                      "exact/parallel.hpp", "network/*", "numeric/*"],
     "batch/example": PUBLIC,
     "python": PUBLIC + ["solver/*.hpp"],
     "scripts": [],
