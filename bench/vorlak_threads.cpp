@@ -123,7 +123,9 @@ std::vector<Case> ladder() {
 
 // Skips blanks and comment lines (whose first non-blank character is #).
 void skip_comments(std::istream& in) {
-  while (in >> std::ws && in.peek() == '#') in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  while (in >> std::ws && in.peek() == '#') {
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
 }
 
 std::vector<Case> read_tables(const char* path) {

@@ -125,7 +125,7 @@ struct SettledRange {
 
 // The storage of a parallel stage, the caller's. A chunk holds at most as many nodes, children,
 // vector entries and events (past values times children) as the spans hold; a node that needs
-// more than a whole chunk is expanded on one thread.
+// more than a whole chunk runs in chunks of its own, each child in pieces of its past values.
 struct ParallelStage {
   ParallelLoop* loop = nullptr;
   std::span<BoundWorker> workers;  // loop->workers() of them

@@ -632,21 +632,19 @@ struct Replay {
   std::int32_t node = 0;  // the first node whose work is not counted yet
 };
 
-// The work of the nodes whose first child comes before child `end` (one thread counts a node
-// before its children, and a node without children before the next node's); their number.
-std::int32_t nodes_before(Replay& replay, std::int32_t end, bool count) {
+// The nodes from `node` on whose first child comes before child `end` (one thread counts a node
+// before its children, and a node without children before the next node's): moves `node` past
+// them and returns how many of them are counted. With `count`, counts each in turn.
+std::int32_t nodes_before(StageRun& run, std::int32_t& node, std::int32_t end, bool count) {
   std::int32_t counted = 0;
-  const StageRun& run = replay.run;
-  while (replay.node < run.fill.nodes &&
-         run.nodes[static_cast<std::size_t>(replay.node)].firstchild < end) {
-    if (run.nodes[static_cast<std::size_t>(replay.node)].counted) {
-      ++counted;
-      if (count) {
-        ++run.traversal.state.counters.nodes_expanded;
-        run.traversal.state.meter.add(1);
-      }
+  for (; node < run.fill.nodes && run.nodes[static_cast<std::size_t>(node)].firstchild < end;
+       ++node) {
+    if (!run.nodes[static_cast<std::size_t>(node)].counted) continue;
+    ++counted;
+    if (count) {
+      ++run.traversal.state.counters.nodes_expanded;
+      run.traversal.state.meter.add(1);
     }
-    ++replay.node;
   }
   return counted;
 }
@@ -656,7 +654,7 @@ void replay_child(Replay& replay, std::int32_t k) {
   StageRun& run = replay.run;
   Traversal& traversal = run.traversal;
   NetworkState& state = traversal.state;
-  nodes_before(replay, k + 1, true);
+  nodes_before(run, replay.node, k + 1, true);
   if (k == replay.cacheless) ground::report_error(ground::Report::kBoundCacheFull);
   const ChunkChild& child = run.children[static_cast<std::size_t>(k)];
   if (child.computes) replay_bounds(traversal, run.buffers, child);
@@ -682,13 +680,13 @@ bool replay_range(Replay& replay, std::int32_t begin, const SettledRange& range)
       inside(replay.failure.child)) {
     return false;
   }
-  Replay ahead = replay;  // counts the nodes without counting them yet
-  const std::int32_t nodes = nodes_before(ahead, range.end, false);
+  std::int32_t after = replay.node;
+  const std::int32_t nodes = nodes_before(replay.run, after, range.end, false);
   NetworkState& state = replay.run.traversal.state;
   if (state.meter.reaches_bound(nodes + range.work) || !replay.pre.add_units(range.units)) {
     return false;
   }
-  replay.node = ahead.node;
+  replay.node = after;
   state.counters.nodes_expanded += nodes;
   state.meter.add(nodes + range.work);
   state.counters.values_stored += range.stores;
@@ -710,7 +708,7 @@ void replay_chunk(StageRun& run, std::int32_t settled, std::int32_t cacheless,
     k = range.end;
   }
   for (; k < run.fill.children; ++k) replay_child(replay, k);
-  nodes_before(replay, run.fill.children + 1, true);
+  nodes_before(run, replay.node, run.fill.children + 1, true);
   run.traversal.args.PRE = replay.pre.value();
   run.buffers.count_per_unit = replay.pre.per_unit();
 }
@@ -948,8 +946,8 @@ void expand_in_pieces(ChunkPipeline& pipeline, std::int32_t c) {
   submit_chunk(pipeline);
 }
 
-// The node in traversal.nodevec joins the chunk, after the chunk has run if it holds no more; a
-// node too large for a whole chunk is expanded on this thread.
+// The node in traversal.nodevec joins the chunk, after the chunk has been submitted if it holds no
+// more; a node too large for a whole chunk runs in chunks of its own, in pieces.
 void offer_node(ChunkPipeline& pipeline) {
   StageRun& run = pipeline.filling;
   Traversal& traversal = run.traversal;

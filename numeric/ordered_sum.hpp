@@ -11,7 +11,6 @@
 // Round to nearest, the default rounding, is assumed throughout.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>

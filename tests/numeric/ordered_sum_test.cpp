@@ -31,7 +31,8 @@ double ordered(double start, const std::vector<double>& terms, const std::vector
   const double start_per_unit = sum.per_unit();
   std::size_t at = 0;
   for (std::size_t r = 0; at < terms.size(); ++r) {
-    const auto length = std::min(terms.size() - at, static_cast<std::size_t>(runs[r % runs.size()]));
+    const auto length =
+        std::min(terms.size() - at, static_cast<std::size_t>(runs[r % runs.size()]));
     const auto run = std::span(terms).subspan(at, length);
     at += length;
     if (counting == Counting::kNone) {
