@@ -169,6 +169,7 @@ network::ParallelStage* ParallelContext::stage(std::size_t iscratch, std::size_t
              .slot_last = s.slot_last,
              .serial_values = s.limits.serial_values,
              .serial_children = s.limits.serial_children,
+             .serial_stage_values = s.limits.serial_stage_values,
              .max_work = stop != nullptr ? stop->max_work : 0,
              .count_per_unit = 0.0,
              .timing = stop != nullptr ? &s.timing : nullptr};

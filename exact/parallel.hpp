@@ -26,6 +26,10 @@ struct ChunkLimits {
   // not pay for the rounds.
   std::int64_t serial_values = 8192;
   std::int32_t serial_children = 48;
+  // A stage whose nodes hold fewer past values than this runs on one thread, as a State of one
+  // thread runs it: its chunks would be few and small, and the rounds would cost more than they
+  // save.
+  std::int32_t serial_stage_values = 2048;
 };
 
 class ParallelContext {

@@ -239,7 +239,8 @@ void compare_threads(const Call& call) {
                                                               .vector_words = 1 << 15,
                                                               .events = 4096,
                                                               .serial_values = 0,
-                                                              .serial_children = 0});
+                                                              .serial_children = 0,
+                                                              .serial_stage_values = 0});
   const Bounded a = run_bounded(call, one);
   const Bounded b = run_bounded(call, three);
   const bool alike = same(a.out, b.out) && a.stopped == b.stopped &&

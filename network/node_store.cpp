@@ -310,6 +310,7 @@ void NodeStore::seed_root() {
   root.slotroot[kRootSlot] = kRootEntry;
   root.pastval[kRootEntry] = 0.0;
   root.pastcnt[kRootEntry] = 1.0;
+  current_values_ = 1;
   state_.runpos = 0;
   state_.scanpos = LDKEY_ + 1;
 }
@@ -319,6 +320,7 @@ void NodeStore::exchange_halves() {
   if (state_.stktop > 0) gather_half(next_half_, current_half_.pastval, current_half_.pastcnt);
   current_ = 1 - current_;
   select_halves();
+  current_values_ = state_.stktop;
   state_.stktop = 0;
   state_.runpos = 0;
 }

@@ -77,6 +77,8 @@ class NodeStore {
   const NodeHalf& next() const { return next_half_; }
   std::int32_t LDKEY() const { return LDKEY_; }
   std::int32_t LDSTP() const { return LDSTP_; }
+  // The past values of the current half's nodes, all of them.
+  std::int32_t current_values() const { return current_values_; }
   // Half 1 current, the root in kRootSlot with one entry of past value 0.0 and one path.
   void seed_root();
   // At the end of a stage: the half just filled is gathered and becomes the current one.
@@ -95,6 +97,7 @@ class NodeStore {
   std::span<std::int32_t> keytab_;    // both halves
   std::span<std::int32_t> slotroot_;  // both halves
   std::int32_t current_ = 0;
+  std::int32_t current_values_ = 0;
   GatheredHalf current_half_;
   NodeHalf next_half_;
 };

@@ -148,6 +148,8 @@ struct ParallelStage {
   // A chunk of fewer values (past values times children) and children is expanded on one thread.
   std::int64_t serial_values = 0;
   std::int32_t serial_children = 0;
+  // A stage of fewer past values is expanded on one thread, as a State of one thread does.
+  std::int32_t serial_stage_values = 0;
   std::int64_t max_work = 0;  // the stop condition's work bound, 0 for none
   // 1 / u of PRE's binade before the running chunk (0: none), in which its children count their
   // terms' units: the replay then mostly adds a child's terms in one step, as numeric::OrderedSum

@@ -1022,10 +1022,24 @@ void network_core(CoreArgs args, NetworkState& state, ParallelStage* parallel) {
       {traversal, *parallel, {}, parallel->node_sets[1], parallel->child_sets[1],
        parallel->vector_sets[1], parallel->piece_sets[1]}};
   const ChunkGuard guard{pipeline};
-  offer_node(pipeline);
-  submit_chunk(pipeline);
-  finish_chunk(pipeline);
-  while (traversal.stage > 1) run_stage_parallel(pipeline);
+  // Each stage ends with the same store, PRE and work either way, so either may run it.
+  const auto on_threads = [&] {
+    return traversal.store.current_values() >= parallel->serial_stage_values;
+  };
+  if (on_threads()) {
+    offer_node(pipeline);
+    submit_chunk(pipeline);
+    finish_chunk(pipeline);
+  } else {
+    expand_node(traversal);
+  }
+  while (traversal.stage > 1) {
+    if (on_threads()) {
+      run_stage_parallel(pipeline);
+    } else {
+      run_stage(traversal);
+    }
+  }
 }
 
 }  // namespace network

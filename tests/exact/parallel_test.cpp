@@ -133,7 +133,7 @@ void compare_on(std::int32_t words, const std::vector<RowTable>& tables, Tally& 
   for (const std::int32_t threads : kThreadCounts) many.emplace_back(words, threads);
   // And every chunk on the threads, however small.
   many.emplace_back(
-      words, exact::state_with_chunk_limits(words, 3, {.serial_values = 0, .serial_children = 0}));
+      words, exact::state_with_chunk_limits(words, 3, {.serial_values = 0, .serial_children = 0, .serial_stage_values = 0}));
   exact::StopCondition cap;
   cap.max_work = kWorkCap;
   for (const RowTable& t : tables) {
@@ -189,7 +189,8 @@ TEST(ParallelStage, SmallChunksGiveTheOutcomeOfOne) {
                                       .vector_words = 1 << 16,
                                       .events = 1 << 16,
                                       .serial_values = 0,
-                                      .serial_children = 0};
+                                      .serial_children = 0,
+                                      .serial_stage_values = 0};
   auto with = [&](auto change) {
     exact::ChunkLimits limits = kSmall;
     change(limits);
@@ -200,6 +201,7 @@ TEST(ParallelStage, SmallChunksGiveTheOutcomeOfOne) {
       {"few children", with([](auto& l) { l.children = 5; })},
       {"few nodes", with([](auto& l) { l.nodes = 2; })},
       {"small chunks on one thread", with([](auto& l) { l.serial_values = 2000; })},
+      {"stages of few values on one thread", with([](auto& l) { l.serial_stage_values = 300; })},
       {"the default limits, no chunk on one thread", exact::ChunkLimits{.serial_values = 0}},
   };
   Lcg rng(0x5a11c4ULL);
@@ -243,7 +245,7 @@ TEST(ParallelStage, EveryReportComesWhereOneThreadRaisesIt) {
   Solver two(exact::WKSIZE, 2);
   Solver eight(exact::WKSIZE, 8);
   Solver all(exact::WKSIZE, exact::state_with_chunk_limits(
-                                exact::WKSIZE, 4, {.serial_values = 0, .serial_children = 0}));
+                                exact::WKSIZE, 4, {.serial_values = 0, .serial_children = 0, .serial_stage_values = 0}));
   for (const Refusal& refusal : refusals) {
     const Outcome want = one.solve(refusal.table, support::kConsoleCriteria);
     ASSERT_EQ(want.message, exact::report_text(refusal.report).message) << describe(refusal.table);
@@ -265,7 +267,7 @@ TEST(ParallelStage, WorkBoundStopsWhereOneThreadStops) {
                              {5, 5, {3, 1, 0, 2, 1, 0, 2, 3, 1, 1, 2, 0, 1, 3, 0,  //
                                      1, 2, 0, 0, 3, 2, 1, 1, 2, 0}}};
   // Every chunk on the threads, the root's too.
-  constexpr exact::ChunkLimits kAllChunks{.serial_values = 0, .serial_children = 0};
+  constexpr exact::ChunkLimits kAllChunks{.serial_values = 0, .serial_children = 0, .serial_stage_values = 0};
   Solver one(exact::WKSIZE, 1);
   Solver three(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 3, kAllChunks));
   Solver eight(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 8, kAllChunks));
