@@ -6,7 +6,8 @@
 //                                               (bench/large_tables.txt: 24 tables beyond the
 //                                               fixed arena, at 16777216 words)
 //   vorlak_threads dump                         writes the ladder's tables in that format
-// --only TEXT keeps the tables whose name holds TEXT.
+// --only TEXT keeps the tables whose name holds TEXT; --stage-values N sets the threaded States'
+// rule of which stages run on one thread (0: none).
 // THREADS defaults to 1 2 4 8 15; the first is the reference. Output: one line per table with
 // the times and the speed-ups over the first count, then the median speed-up per count over
 // the tables whose reference time lies in --min .. --max seconds (default 0.001 .. 1e9).
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "exact/parallel.hpp"
 #include "exact/vorlak.hpp"
 #include "tests/support/criteria.hpp"
 #include "tests/support/seeded_random.hpp"
@@ -45,9 +47,18 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// --stage-values N: a threaded State's stages of fewer past values run on one thread (default:
+// the State's own rule).
+std::int32_t stage_values = -1;
+
+exact::State make_state(std::int64_t words, std::int32_t threads) {
+  if (stage_values < 0 || threads == 1) return exact::State(words, threads);
+  return exact::state_with_chunk_limits(words, threads, {.serial_stage_values = stage_values});
+}
+
 struct Solver {
   Solver(std::int64_t words, std::int32_t threads)
-      : arena(static_cast<std::size_t>(words)), state(words, threads) {}
+      : arena(static_cast<std::size_t>(words)), state(make_state(words, threads)) {}
   Outcome solve(const Case& c) {
     const std::vector<double> columns = c.table.columns();
     Outcome out;
@@ -152,6 +163,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i + 1 < args.size();) {
     if (args[i] == "--only") {
       only = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    } else if (args[i] == "--stage-values") {
+      stage_values = std::atoi(args[i + 1].c_str());
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                  args.begin() + static_cast<std::ptrdiff_t>(i + 2));
     } else if (args[i] == "--min" || args[i] == "--max") {

@@ -6,7 +6,6 @@
 // half. PRE is accumulated in exactly this order: nodes in slot order, children in split order,
 // past values in chain order.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -507,6 +506,22 @@ struct StoreFailure {
   ground::Report report = ground::Report::kEntriesFullNewValue;
 };
 
+// How far ahead a pass in serial order fetches the children it will read: their lines were
+// written on other cores, and a dozen of them can be on their way at once.
+constexpr std::size_t kChildrenAhead = 8;
+
+// Fetches child k ahead of its turn, when the chunk has one there.
+void prefetch_child(const StageRun& run, std::int32_t k) {
+  if (k >= run.fill.children) return;
+  const auto* at = reinterpret_cast<const char*>(&run.children[static_cast<std::size_t>(k)]);
+  for (std::size_t line = 0; line < sizeof(ChunkChild); line += 64) __builtin_prefetch(at + line);
+}
+
+// Fetches the child at list[at] ahead of its turn, when the list has one there.
+void prefetch_child(const StageRun& run, std::span<const std::int32_t> list, std::size_t at) {
+  if (at < list.size()) prefetch_child(run, list[at]);
+}
+
 // Each child that stores (storers, in serial order) finds its key's slot, in serial order (the
 // probes of one thread); the children of one key are linked in that order. Returns the number of
 // children placed.
@@ -516,7 +531,9 @@ std::int32_t place_keys(StageRun& run, std::int32_t settled, std::span<const std
   const NodeHalf& next = run.traversal.store.next();
   const std::int32_t LDSTP = next.entry.size();
   keys = 0;
-  for (const std::int32_t k : storers) {
+  for (std::size_t i = 0; i < storers.size(); ++i) {
+    prefetch_child(run, storers, i + kChildrenAhead);
+    const std::int32_t k = storers[i];
     ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     const auto first_id = static_cast<std::int32_t>(LDSTP + 1 + child.firstevent);
     const std::int32_t slot = probe_chunk_slot(child.child.childkey, next, first_id, child.opened);
@@ -575,7 +592,9 @@ bool number_entries(StageRun& run, std::int32_t placed, std::span<const std::int
   ParallelStage& b = run.buffers;
   NodeStoreState& store = run.traversal.state.store;
   const std::int32_t LDSTP = run.traversal.store.LDSTP();
-  for (const std::int32_t k : storers) {
+  for (std::size_t at = 0; at < storers.size(); ++at) {
+    prefetch_child(run, storers, at + kChildrenAhead);
+    const std::int32_t k = storers[at];
     if (k >= placed) break;
     ChunkChild& child = run.children[static_cast<std::size_t>(k)];
     if (child.created > LDSTP - store.stktop) {
@@ -703,11 +722,17 @@ void replay_chunk(StageRun& run, std::int32_t settled, std::int32_t cacheless,
   while (k < settled) {
     const SettledRange& range = run.buffers.ranges[static_cast<std::size_t>(k)];
     if (!replay_range(replay, k, range)) {
-      for (std::int32_t j = k; j < range.end; ++j) replay_child(replay, j);
+      for (std::int32_t j = k; j < range.end; ++j) {
+        prefetch_child(run, j + static_cast<std::int32_t>(kChildrenAhead));
+        replay_child(replay, j);
+      }
     }
     k = range.end;
   }
-  for (; k < run.fill.children; ++k) replay_child(replay, k);
+  for (; k < run.fill.children; ++k) {
+    prefetch_child(run, k + static_cast<std::int32_t>(kChildrenAhead));
+    replay_child(replay, k);
+  }
   nodes_before(run, replay.node, run.fill.children + 1, true);
   run.traversal.args.PRE = replay.pre.value();
   run.buffers.count_per_unit = replay.pre.per_unit();
@@ -754,6 +779,21 @@ bool small_chunk(const StageRun& run) {
          run.fill.children < run.buffers.serial_children;
 }
 
+// The storers of the settled ranges, one list in serial order; returns their number.
+std::int32_t join_storers(const ParallelStage& b, std::int32_t settled) {
+  std::int32_t joined = 0;
+  for (std::int32_t k = 0; k < settled;) {
+    const SettledRange& range = b.ranges[static_cast<std::size_t>(k)];
+    // The list only moves towards its front, so each entry is read before it is overwritten.
+    for (std::int32_t i = 0; i < range.storers; ++i) {
+      b.storers[static_cast<std::size_t>(joined + i)] = b.storers[static_cast<std::size_t>(k + i)];
+    }
+    joined += range.storers;
+    k = range.end;
+  }
+  return joined;
+}
+
 void run_chunk(StageRun& run) {
   if (small_chunk(run)) return expand_on_this_thread(run);
   Traversal& traversal = run.traversal;
@@ -782,17 +822,15 @@ void run_chunk(StageRun& run) {
   };
   run_parallel(run, jobs, compute);
 
-  // The few children that store are listed as they settle, then put in serial order, so that
-  // the steps in serial order pass over them alone.
-  std::atomic<std::int32_t> storing{0};
+  // The children that store are listed as they settle, each range's from its first child's
+  // place on, then joined in serial order, so that the steps in serial order pass over them
+  // alone.
   auto settle = [&](std::int32_t begin, std::int32_t end, std::int32_t worker) {
     SettledRange range{.end = end, .units = {.per_unit = b.count_per_unit}};
     for (std::int32_t k = begin; k < end; ++k) {
       ChunkChild& child = run.children[static_cast<std::size_t>(k)];
       settle_into_events(run, child, child.run, b.workers[static_cast<std::size_t>(worker)]);
-      if (child.stores > 0) {
-        b.storers[static_cast<std::size_t>(storing.fetch_add(1, std::memory_order_relaxed))] = k;
-      }
+      if (child.stores > 0) b.storers[static_cast<std::size_t>(begin + range.storers++)] = k;
       range.computes = range.computes || child.computes;
       range.work += child.settle_work;
       range.stores += child.stores;
@@ -804,8 +842,7 @@ void run_chunk(StageRun& run) {
     b.ranges[static_cast<std::size_t>(begin)] = range;
   };
   run_parallel(run, settled, settle);
-  const auto storers = b.storers.first(static_cast<std::size_t>(storing.load()));
-  std::sort(storers.begin(), storers.end());
+  const auto storers = b.storers.first(static_cast<std::size_t>(join_storers(b, settled)));
 
   StoreFailure failure;
   std::int32_t keys = 0;
