@@ -120,7 +120,6 @@ struct SettledRange {
   bool computes = false;     // one of them computes bounds
   std::int64_t work = 0;     // their settle work
   std::int64_t stores = 0;
-  std::int32_t storers = 0;  // those that store, in serial order from storers[begin] on
   numeric::UnitCount units;  // of all their terms
 };
 
