@@ -106,6 +106,8 @@ TEST(OrderedSum, SameBitsAsTheChainAtTheEdges) {
       {"a block of units that ends past the binade", 1.0 - 6 * 0x1p-53,
        std::vector<double>(8, 0x1p-53)},
       {"a sum that falls below its binade", 1.0, {-0x1p-52, 0.3 * 0x1p-52}},
+      {"falls below it late in a run", 1.0,
+       {0.0, 0.0, 0.0, -0x1p-52, 0.3 * 0x1p-52, 0.0, 0.0, -0x1p-52, 0.3 * 0x1p-52}},
       {"half units, even and odd sums", 1.0,
        {0x1p-53, 0x1p-52, 0x1p-53, 0x1p-53, 0x1p-52, 0x1p-53, 0x1p-53, 0x1p-53, 0x1p-53}},
       {"just under and over half a unit", 1.0,
