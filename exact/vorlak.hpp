@@ -83,8 +83,10 @@ class ParallelContext;
 // work bound bit for bit those of one thread; a cancel flag or a deadline stops it within a few
 // milliseconds, as on one thread. It keeps about 35 MiB beside the arena for that, and 1.5 MiB per
 // thread (the buffers of two of a stage's chunks are bounded: a stage that needs more runs in
-// several chunks). A table whose path bounds need more scratch than a thread keeps (tables of
-// some hundreds of lines) runs on one thread. Still one call at a time per State: calls may run at
+// several chunks). A stage whose nodes hold fewer than 2048 past values runs on the calling
+// thread, as one thread runs it, so a table of a few milliseconds takes about its one-thread
+// time. A table whose path bounds need more scratch than a thread keeps (tables of some hundreds
+// of lines) runs on one thread. Still one call at a time per State: calls may run at
 // the same time only on different States, each with its own threads.
 class State {
  public:
