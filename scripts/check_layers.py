@@ -56,7 +56,10 @@ for layer, below in LIBRARY.items():
 RULES["tests/simulate"] = RULES["tests/simulate"] + ["exact/vorlak.hpp"]
 RULES.update({
     "tests/support": ["ground/*"],
-    "bench": PUBLIC + ["solver/*.hpp", "batch/*.hpp"] + SUPPORT,
+    # vorlak_threads can make its threaded States with another stage rule (exact/parallel.hpp,
+    # with what that header includes).
+    "bench": PUBLIC + ["solver/*.hpp", "batch/*.hpp", "exact/parallel.hpp", "network/*",
+                       "numeric/*"] + SUPPORT,
     # The package's fuzzer also runs calls in a State of small chunks (exact/parallel.hpp, with
     # what that header includes).
     "fuzz": PUBLIC + ["tests/support/seeded_random.hpp", "dialogue/computation.hpp",
