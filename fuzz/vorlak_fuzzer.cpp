@@ -10,7 +10,8 @@
 // The same call is then made a second time and must end the same way to the last bit: the arena
 // is never cleared, so a result that depended on what an earlier call left behind shows here.
 // And on one thread and on three under a work bound, in chunks so small that a stage runs in
-// several rounds and large nodes in pieces: the same outcome to the last bit, stop and work.
+// several rounds and large nodes in pieces, with every stage on the threads and with the small
+// ones on the calling thread: the same outcome to the last bit, stop and work.
 // With VORLAK_FUZZ_SHOW set in the environment every call is printed (replay a finding with it).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -228,26 +229,37 @@ Bounded run_bounded(const Call& call, exact::State& state) {
   return b;
 }
 
-// The call on one thread and on a State made for three threads, whose stages run in chunks of
-// some dozens of nodes, a thousand children and a few thousand past values (a node with more runs
-// in pieces); both States made once.
+// A State of three threads whose stages run in chunks of some dozens of nodes, a thousand
+// children and a few thousand past values (a node with more runs in pieces); the stages of fewer
+// past values than stage_values on the calling thread.
+exact::State three_threads(std::int32_t stage_values) {
+  return exact::state_with_chunk_limits(kArenaWords, 3,
+                                        {.nodes = 64,
+                                         .children = 1024,
+                                         .vector_words = 1 << 15,
+                                         .events = 4096,
+                                         .serial_values = 0,
+                                         .serial_children = 0,
+                                         .serial_stage_values = stage_values});
+}
+
+// The call on one thread and on two States of three threads: every stage on the threads, and
+// the small stages (of the fuzzer's tables) on the calling thread between the others; all made
+// once.
 void compare_threads(const Call& call) {
   static exact::State one(kArenaWords);
-  static exact::State three = exact::state_with_chunk_limits(kArenaWords, 3,
-                                                             {.nodes = 64,
-                                                              .children = 1024,
-                                                              .vector_words = 1 << 15,
-                                                              .events = 4096,
-                                                              .serial_values = 0,
-                                                              .serial_children = 0,
-                                                              .serial_stage_values = 0});
+  static exact::State every_stage = three_threads(0);
+  static exact::State mixed_stages = three_threads(40);
   const Bounded a = run_bounded(call, one);
-  const Bounded b = run_bounded(call, three);
-  const bool alike = same(a.out, b.out) && a.stopped == b.stopped &&
-                     a.work.work == b.work.work && a.work.nodes_expanded == b.work.nodes_expanded &&
-                     a.work.values_stored == b.work.values_stored &&
-                     a.work.bounds_computed == b.work.bounds_computed;
-  if (!alike) fail(call, b.out, "the call on three threads ended otherwise than on one");
+  for (exact::State* state : {&every_stage, &mixed_stages}) {
+    const Bounded b = run_bounded(call, *state);
+    const bool alike = same(a.out, b.out) && a.stopped == b.stopped &&
+                       a.work.work == b.work.work &&
+                       a.work.nodes_expanded == b.work.nodes_expanded &&
+                       a.work.values_stored == b.work.values_stored &&
+                       a.work.bounds_computed == b.work.bounds_computed;
+    if (!alike) fail(call, b.out, "the call on three threads ended otherwise than on one");
+  }
 }
 
 bool listed_code(std::int32_t code) {
