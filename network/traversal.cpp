@@ -823,8 +823,8 @@ void run_chunk(StageRun& run) {
       range.computes = range.computes || child.computes;
       range.work += child.settle_work;
       range.stores += child.stores;
-      // Nothing negative or a half unit among them, so their sums of whole units add in any
-      // order: exact while below 2^53, and else not below it.
+      // Whole units, none negative, so their sums add in any order: exact while below 2^53,
+      // and else not below it.
       range.units.units = range.units.units + child.units.units;
       range.units.exact = range.units.exact && child.units.exact;
     }

@@ -44,9 +44,11 @@ inline Units units_of(double term, double per_unit) {
 struct UnitCount {
   double per_unit = 0.0;  // 0: counted in no binade
   // The terms' whole units, summed: exact while below 2^53, and else at least 2^53, which no sum
-  // in the binade can take (not a number when a term is not finite, which no sum takes either).
+  // in the binade can take.
   double units = 0.0;
-  bool exact = true;  // no term is negative or an exact half unit
+  // Every term's units add exactly: none is negative, not finite, of 2^52 units or more, or an
+  // exact half unit.
+  bool exact = true;
 
   void count(std::span<const double> terms);
 };
