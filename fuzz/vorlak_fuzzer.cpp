@@ -253,8 +253,7 @@ void compare_threads(const Call& call) {
   const Bounded a = run_bounded(call, one);
   for (exact::State* state : {&every_stage, &mixed_stages}) {
     const Bounded b = run_bounded(call, *state);
-    const bool alike = same(a.out, b.out) && a.stopped == b.stopped &&
-                       a.work.work == b.work.work &&
+    const bool alike = same(a.out, b.out) && a.stopped == b.stopped && a.work.work == b.work.work &&
                        a.work.nodes_expanded == b.work.nodes_expanded &&
                        a.work.values_stored == b.work.values_stored &&
                        a.work.bounds_computed == b.work.bounds_computed;
@@ -370,7 +369,6 @@ void check_result(const Call& call, const Outcome& out) {
     fail(call, out, "PRE below the observed table's own probability with the hybrid off");
   }
 }
-
 
 }  // namespace
 

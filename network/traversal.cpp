@@ -258,7 +258,7 @@ void run_stage(Traversal& traversal) {
 
 // A chunk as it is being built.
 struct ChunkFill {
-  bool pieces = false;  // the chunk holds pieces of one node too large for a chunk
+  bool pieces = false;     // the chunk holds pieces of one node too large for a chunk
   bool evaluated = false;  // its children have been evaluated
   std::int32_t nodes = 0;
   std::int32_t children = 0;

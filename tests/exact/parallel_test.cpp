@@ -29,6 +29,11 @@ using support::describe;
 using support::Lcg;
 using support::RowTable;
 
+// The default chunks, with every chunk and every stage on the threads, however small (the root's
+// too).
+constexpr exact::ChunkLimits kEveryChunkOnThreads{
+    .serial_values = 0, .serial_children = 0, .serial_stage_values = 0};
+
 // Everything a call can tell its caller.
 struct Outcome {
   std::uint64_t prt = 0;
@@ -132,8 +137,7 @@ void compare_on(std::int32_t words, const std::vector<RowTable>& tables, Tally& 
   std::vector<Solver> many;
   for (const std::int32_t threads : kThreadCounts) many.emplace_back(words, threads);
   // And every chunk on the threads, however small.
-  many.emplace_back(
-      words, exact::state_with_chunk_limits(words, 3, {.serial_values = 0, .serial_children = 0, .serial_stage_values = 0}));
+  many.emplace_back(words, exact::state_with_chunk_limits(words, 3, kEveryChunkOnThreads));
   exact::StopCondition cap;
   cap.max_work = kWorkCap;
   for (const RowTable& t : tables) {
@@ -244,8 +248,7 @@ TEST(ParallelStage, EveryReportComesWhereOneThreadRaisesIt) {
   Solver one(exact::WKSIZE, 1);
   Solver two(exact::WKSIZE, 2);
   Solver eight(exact::WKSIZE, 8);
-  Solver all(exact::WKSIZE, exact::state_with_chunk_limits(
-                                exact::WKSIZE, 4, {.serial_values = 0, .serial_children = 0, .serial_stage_values = 0}));
+  Solver all(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 4, kEveryChunkOnThreads));
   for (const Refusal& refusal : refusals) {
     const Outcome want = one.solve(refusal.table, support::kConsoleCriteria);
     ASSERT_EQ(want.message, exact::report_text(refusal.report).message) << describe(refusal.table);
@@ -266,11 +269,11 @@ TEST(ParallelStage, WorkBoundStopsWhereOneThreadStops) {
                              support::kFiveBySeven,
                              {5, 5, {3, 1, 0, 2, 1, 0, 2, 3, 1, 1, 2, 0, 1, 3, 0,  //
                                      1, 2, 0, 0, 3, 2, 1, 1, 2, 0}}};
-  // Every chunk on the threads, the root's too.
-  constexpr exact::ChunkLimits kAllChunks{.serial_values = 0, .serial_children = 0, .serial_stage_values = 0};
   Solver one(exact::WKSIZE, 1);
-  Solver three(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 3, kAllChunks));
-  Solver eight(exact::WKSIZE, exact::state_with_chunk_limits(exact::WKSIZE, 8, kAllChunks));
+  Solver three(exact::WKSIZE,
+               exact::state_with_chunk_limits(exact::WKSIZE, 3, kEveryChunkOnThreads));
+  Solver eight(exact::WKSIZE,
+               exact::state_with_chunk_limits(exact::WKSIZE, 8, kEveryChunkOnThreads));
   for (const RowTable& t : tables) {
     const support::Criteria& k = support::kConsoleCriteria;
     const Outcome whole = one.solve(t, k);
