@@ -17,7 +17,7 @@
 // about 73 % of the rectangle whatever the variance. Most points are settled by bounds of
 // 2 ln u without the logarithm: u - 1/u <= 2 ln u <= u (4 - u) - 3 on (0, 1], both tight at 1.
 // So a cell costs a bounded expected number of uniforms and look-ups at any total.
-// Internal to simulate/.
+// Internal to simulate/; its plan (CellPlan) is in simulate.hpp, where a Scratch keeps one.
 #pragma once
 
 #include <algorithm>
@@ -38,14 +38,6 @@ inline constexpr double kRatioMinVariance = 4.0;
 // kHatScale sqrt(variance + 1/2) + kHatShift.
 inline constexpr double kHatScale = 1.7155277699214135;
 inline constexpr double kHatShift = 0.8989161620588988;
-
-enum class CellMethod { kInversion, kRatioOfUniforms };
-
-// The rectangle of the ratio of uniforms: t = centre + width (v - 1/2) / u.
-struct Hat {
-  double centre;
-  double width;
-};
 
 class ConditionalCell {
  public:
@@ -96,10 +88,28 @@ class ConditionalCell {
     return static_cast<std::int32_t>(m);
   }
 
+  CellPlan plan(std::span<const double> logfact) const {
+    CellPlan plan;
+    plan.method = method();
+    if (plan.method == CellMethod::kInversion) {
+      plan.start = std::clamp(static_cast<std::int32_t>(mean() + 0.5), lo_, hi_);
+      plan.start_p = probability(plan.start, logfact);
+    } else {
+      plan.hat = hat();
+      plan.mode_divisor = log_divisor(mode(), logfact);
+    }
+    return plan;
+  }
+
   std::int32_t draw(Stream& stream, std::span<const double> logfact) const {
     if (lo_ == hi_) return lo_;
-    if (method() == CellMethod::kInversion) return draw_inversion(stream, logfact);
-    return draw_ratio(stream, logfact);
+    return draw(stream, logfact, plan(logfact));
+  }
+  // The same with this cell's plan made beforehand.
+  std::int32_t draw(Stream& stream, std::span<const double> logfact, const CellPlan& plan) const {
+    if (lo_ == hi_) return lo_;
+    if (plan.method == CellMethod::kInversion) return draw_inversion(stream, plan);
+    return draw_ratio(stream, logfact, plan);
   }
 
  private:
@@ -112,20 +122,19 @@ class ConditionalCell {
            lf(logfact, spare_ + x);
   }
 
-  std::int32_t draw_inversion(Stream& stream, std::span<const double> logfact) const {
-    const std::int32_t start = std::clamp(static_cast<std::int32_t>(mean() + 0.5), lo_, hi_);
-    const double start_p = probability(start, logfact);
+  std::int32_t draw_inversion(Stream& stream, const CellPlan& plan) const {
     // Rounding may leave the walk's total a hair under a uniform near 1: that uniform is drawn
     // again, which keeps the distribution exact.
     for (;;) {
-      const std::int32_t x = walk(stream.uniform(), start, start_p);
+      const std::int32_t x = walk(stream.uniform(), plan.start, plan.start_p);
       if (x >= 0) return x;
     }
   }
 
-  std::int32_t draw_ratio(Stream& stream, std::span<const double> logfact) const {
-    const Hat h = hat();
-    const double mode_divisor = log_divisor(mode(), logfact);
+  std::int32_t draw_ratio(Stream& stream, std::span<const double> logfact,
+                          const CellPlan& plan) const {
+    const Hat h = plan.hat;
+    const double mode_divisor = plan.mode_divisor;
     const double below = static_cast<double>(lo_);
     const double above = static_cast<double>(hi_) + 1.0;
     for (;;) {

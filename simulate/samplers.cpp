@@ -15,7 +15,8 @@
 // row l's ia remaining units fall in column m, whose id units are among the ie units left in rows
 // l.. and columns m... The last cell of a row and the whole last row are what is left. A cell of
 // small variance is drawn by inversion from its mean, a larger one by the ratio of uniforms
-// (conditional_cell.hpp), which costs the same at any total.
+// (conditional_cell.hpp), which costs the same at any total. The first cell's parameters are the
+// margins', so its plan is made once per Scratch; the draws are those of a plan made per draw.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -42,7 +43,15 @@ Scratch::Scratch(const Margins& margins)
     labels_.resize(index(margins.total_));
     picks_.resize(margins.unit_row_.size());
   }
+  if (nrow_ > 1 && ncol_ > 1) {
+    first_plan_ = first_cell().plan(margins.logfact_);
+  }
   restart();
+}
+
+// The first cell: the first draw row's units among all, in the first draw column.
+detail::ConditionalCell Scratch::first_cell() const {
+  return {margins_->draw_rows_[0], margins_->draw_cols_[0], margins_->total_};
 }
 
 void Scratch::restart() {
@@ -128,8 +137,9 @@ void Scratch::draw_patefield(Stream& stream) {
     std::int32_t in_block = rows_left;   // ie: rows l.., columns m..
     for (std::int32_t m = 0; m + 1 < ncol; ++m) {
       const std::int32_t in_col = remain[m];  // id
-      const std::int32_t x =
-          detail::ConditionalCell(in_row, in_col, in_block).draw(stream, logfact);
+      const detail::ConditionalCell cell(in_row, in_col, in_block);
+      const std::int32_t x = l == 0 && m == 0 ? cell.draw(stream, logfact, first_plan_)
+                                              : cell.draw(stream, logfact);
       row[m] = x;
       in_row -= x;
       remain[m] = in_col - x;

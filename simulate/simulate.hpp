@@ -118,6 +118,32 @@ class Stream {
   std::uint64_t words_[kWords] = {};
 };
 
+namespace detail {
+
+enum class CellMethod { kInversion, kRatioOfUniforms };
+
+// The rectangle of the ratio of uniforms: t = centre + width (v - 1/2) / u.
+struct Hat {
+  double centre;
+  double width;
+};
+
+// What a cell's draws need of its parameters alone, made before its first draw: the method, and
+// for the ratio of uniforms the rectangle and ln of the mode's divisor, for the inversion the
+// walk's start and its probability. A cell drawn again and again with the same parameters (a
+// table's first cell) makes it once.
+class ConditionalCell;  // conditional_cell.hpp
+
+struct CellPlan {
+  CellMethod method = CellMethod::kInversion;
+  Hat hat = {0.0, 0.0};
+  double mode_divisor = 0.0;
+  std::int32_t start = 0;
+  double start_p = 0.0;
+};
+
+}  // namespace detail
+
 // The margins of one table made ready for drawing: lines of total 0 set aside, the sampler
 // chosen, ln(k!) for k = 0..N (8 (N + 1) bytes). Read only once made, so the threads of one
 // simulation share it.
@@ -181,6 +207,7 @@ class Scratch {
   void draw_patefield(Stream& stream);
   void draw_permutation(Stream& stream);
   void draw_picks(Stream& stream);
+  detail::ConditionalCell first_cell() const;
   double live_cost() const;
 
   const Margins* margins_;
@@ -189,6 +216,7 @@ class Scratch {
   std::vector<std::int32_t> remain_;   // Patefield: column totals still to fill
   std::vector<std::uint16_t> labels_;  // permutation: a column label per unit
   std::vector<std::uint32_t> picks_;   // permutation: the shuffle's positions for one draw
+  detail::CellPlan first_plan_;        // Patefield: the first cell's, the same in every draw
 };
 
 // B actually drawn under a work bound of max_work units (0: none) at `cells` units per draw: all B
