@@ -15,7 +15,9 @@
 // s = 2 sqrt(2/e) sqrt(variance + 1/2) + 3 - 2 sqrt(3/e) give that for every hypergeometric
 // (tests/simulate check it over all small and many large parameters), and the region fills
 // about 73 % of the rectangle whatever the variance. Most points are settled by bounds of
-// 2 ln u without the logarithm: u - 1/u <= 2 ln u <= u (4 - u) - 3 on (0, 1], both tight at 1.
+// 2 ln u without the logarithm: 2 (u - 1) / sqrt(u) <= 2 ln u <= 4 (u - 1) / (u + 1) on (0, 1],
+// both tight at 1 to the third order (each side less ln u is monotone with a derivative that is
+// a square), which leaves the logarithm to about 4 % of the points.
 // So a cell costs a bounded expected number of uniforms and look-ups at any total.
 // Internal to simulate/; its plan (CellPlan) is in simulate.hpp, where a Scratch keeps one.
 #pragma once
@@ -146,8 +148,11 @@ class ConditionalCell {
       const bool inside = (t >= below) & (t < above);
       const auto x = static_cast<std::int32_t>(inside ? t : below);
       const double y = mode_divisor - log_divisor(x, logfact);  // ln f(x)
-      if (inside & (u * (4.0 - u) - 3.0 <= y)) return x;
-      if (inside & (u * (u - y) <= 1.0) && 2.0 * std::log(u) <= y) return x;
+      // The bounds without their divisions and root: u + 1 > 0, and where the first fails y < 0
+      // (4 (u - 1) <= 0), so that the second is 4 (1 - u)^2 >= y^2 u.
+      if (inside & (4.0 * (u - 1.0) <= y * (u + 1.0))) return x;
+      const double gap = 1.0 - u;
+      if (inside & (4.0 * gap * gap >= y * y * u) && 2.0 * std::log(u) <= y) return x;
     }
   }
 
