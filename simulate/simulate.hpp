@@ -120,6 +120,8 @@ class Stream {
 
 namespace detail {
 
+class ConditionalCell;  // conditional_cell.hpp
+
 enum class CellMethod { kInversion, kRatioOfUniforms };
 
 // The rectangle of the ratio of uniforms: t = centre + width (v - 1/2) / u.
@@ -132,8 +134,6 @@ struct Hat {
 // for the ratio of uniforms the rectangle and ln of the mode's divisor, for the inversion the
 // walk's start and its probability. A cell drawn again and again with the same parameters (a
 // table's first cell) makes it once.
-class ConditionalCell;  // conditional_cell.hpp
-
 struct CellPlan {
   CellMethod method = CellMethod::kInversion;
   Hat hat = {0.0, 0.0};
