@@ -21,7 +21,9 @@ build_and_test() {
   echo "== $dir: $*"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" </dev/null
+  # A test that never ends (a sampler that draws again forever, say) fails by name: the longest
+  # takes about 13 s under the sanitizers.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 600 -j "$jobs" </dev/null
 }
 
 build_and_test build/release -DTESSARO_SANITIZE=OFF
