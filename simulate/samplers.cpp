@@ -17,6 +17,8 @@
 // small variance is drawn by inversion from its mean, a larger one by the ratio of uniforms
 // (conditional_cell.hpp), which costs the same at any total. The first cell's parameters are the
 // margins', so its plan is made once per Scratch; the draws are those of a plan made per draw.
+// The cells of the first row and column vary in one parameter only: where the ratio of uniforms
+// would draw them, the Margins' tables do (detail::CellTables), one uniform and a look-up.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -125,6 +127,7 @@ void Scratch::draw_permutation(Stream& stream) {
 // Locals throughout, as in draw_permutation.
 void Scratch::draw_patefield(Stream& stream) {
   const std::span<const double> logfact = margins_->logfact_;
+  const detail::CellTables& tables = margins_->cell_tables_;
   const std::int32_t ncol = ncol_;
   const std::int32_t* draw_rows = margins_->draw_rows_.data();
   std::int32_t* remain = remain_.data();
@@ -138,8 +141,17 @@ void Scratch::draw_patefield(Stream& stream) {
     for (std::int32_t m = 0; m + 1 < ncol; ++m) {
       const std::int32_t in_col = remain[m];  // id
       const detail::ConditionalCell cell(in_row, in_col, in_block);
-      const std::int32_t x = l == 0 && m == 0 ? cell.draw(stream, logfact, first_plan_)
-                                              : cell.draw(stream, logfact);
+      const detail::CellTable* tabled = l == 0   ? tables.find(index(m), in_row)
+                                       : m == 0 ? tables.find(index(ncol + l - 2), in_col)
+                                                : nullptr;
+      std::int32_t x;
+      if (tabled != nullptr) {
+        x = tables.draw(*tabled, stream);
+      } else if (l == 0 && m == 0) {
+        x = cell.draw(stream, logfact, first_plan_);
+      } else {
+        x = cell.draw(stream, logfact);
+      }
       row[m] = x;
       in_row -= x;
       remain[m] = in_col - x;

@@ -142,6 +142,66 @@ struct CellPlan {
   double start_p = 0.0;
 };
 
+// The Patefield sampler's cells of the first draw row and the first draw column have all their
+// parameters but one fixed by the margins (the row's units left, or the column's): for each such
+// position and each value of that parameter within about eight standard deviations of its mean,
+// the cell's distribution as a table for inversion, where the cell would otherwise take the ratio
+// of uniforms. One uniform u then gives the count in a look-up and a compare or two: the least k
+// with u < cdf[k], searched from the guide's entry for the bucket floor(u G) (the least k with
+// cdf[k] > g / G; G a power of two, so u G and g / G are exact). A table holds the counts from
+// the mode outward until their probability falls below kTailRatio of the mode's; the counts left
+// out have, the hypergeometric being log-concave, a mass below 10^-16, under what a 53-bit
+// uniform resolves. Cells of small variance keep their inversion walk (the same draws), and
+// values outside the window, positions beyond the count budget and all the other cells keep
+// their method: every cell's distribution is exact either way, and which way depends only on the
+// margins. Built once with the Margins and read by every thread.
+struct CellTable {
+  std::int32_t first = 0;      // the count of cdf[0]
+  std::uint32_t cdf_at = 0;    // its cdf in CellTables::cdf_
+  std::uint32_t guide_at = 0;  // its guide in CellTables::guide_
+  double buckets = 0.0;        // G; 0: no table, the cell takes its own method
+};
+
+class CellTables {
+ public:
+  // Positions: 0 .. ncol - 2 the first draw row's cells, then ncol - 1 + (l - 1) for the first
+  // draw column's cell of row l >= 1.
+  void build(std::span<const std::int32_t> draw_rows, std::span<const std::int32_t> draw_cols,
+             std::int32_t total);
+
+  // The table of the cell at `position` whose varying parameter is `value`, or null.
+  const CellTable* find(std::size_t position, std::int32_t value) const {
+    if (position >= windows_.size()) return nullptr;
+    const Window& w = windows_[position];
+    if (value < w.lo || value > w.hi) return nullptr;
+    const CellTable& table = tables_[w.first + static_cast<std::size_t>(value - w.lo)];
+    return table.buckets > 0.0 ? &table : nullptr;
+  }
+
+  std::int32_t draw(const CellTable& table, Stream& stream) const {
+    const double u = stream.uniform();
+    const double* cdf = cdf_.data() + table.cdf_at;
+    std::uint32_t k = guide_[table.guide_at + static_cast<std::uint32_t>(u * table.buckets)];
+    while (cdf[k] <= u) ++k;
+    return table.first + static_cast<std::int32_t>(k);
+  }
+
+ private:
+  // The values of one position's varying parameter that have tables (some of them empty).
+  struct Window {
+    std::int32_t lo = 0, hi = -1;
+    std::size_t first = 0;  // the table of lo in tables_
+  };
+  struct Position;  // cell_tables.cpp
+  void add_position(const Position& position);
+  CellTable add_table(const ConditionalCell& cell);
+
+  std::vector<Window> windows_;
+  std::vector<CellTable> tables_;
+  std::vector<double> cdf_;
+  std::vector<std::uint32_t> guide_;
+};
+
 }  // namespace detail
 
 // The margins of one table made ready for drawing: lines of total 0 set aside, the sampler
@@ -186,6 +246,7 @@ class Margins {
   };
   std::vector<PickBatch> batches_;
   std::vector<std::int32_t> unit_row_;  // per dealt unit: the offset of its row in the table
+  detail::CellTables cell_tables_;      // Patefield: the first draw row's and column's tables
 };
 
 // One thread's working storage for draws with one Margins (which must outlive it). Made once,

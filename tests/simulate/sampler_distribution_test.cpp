@@ -220,11 +220,14 @@ Fit fit_hypergeometric(const std::vector<double>& seen, std::int64_t drawn, std:
 
 // Every cell's own distribution is hypergeometric (r_i units of N, c_j of them in column j),
 // whatever the cells drawn before it: at a small total, which exercises the inversion far from
-// its mean, and at a large one, where every cell but the last of each line is drawn by the ratio
-// of uniforms.
+// its mean; at N = 592, where the Patefield sampler draws the first row and column from their
+// tables and the other cells by the ratio of uniforms (a table of another position, or of
+// another value of the varying parameter, gives a cell another marginal); and at N = 10^5, where
+// only the first cell has a table.
 TEST_P(SamplerDistribution, CellsHaveTheirHypergeometricMarginals) {
   const Shape shapes[] = {
       {"N = 100", {30, 25, 45, 0}, {40, 35, 5, 20}},
+      {"N = 592", {108, 286, 71, 127}, {220, 215, 93, 64}},
       {"N = 10^5", {20000, 50000, 30000}, {41000, 9000, 50000}},
   };
   for (const Shape& shape : shapes) {

@@ -1,0 +1,161 @@
+// The inversion tables of the Patefield sampler's first draw row and column (simulate.hpp says
+// what they hold and why the draws stay exact).
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "simulate/conditional_cell.hpp"
+#include "simulate/simulate.hpp"
+
+namespace simulate::detail {
+namespace {
+
+// Probability relative to the mode's below which a table's counts end: 2^-64.
+constexpr double kTailRatio = 0x1.0p-64;
+// Standard deviations of a position's varying parameter on either side of its mean that get
+// tables; beyond them lie about 10^-9 of the draws, which take the cell's own method.
+constexpr double kWindowDeviations = 6.0;
+// Counts of a table about this many standard deviations of its cell, where its probability falls
+// to kTailRatio of the mode's (2 sqrt(2 ln 2^64) for a normal), plus a few: the estimate by which
+// positions are chosen and storage is reserved before the tables are made.
+constexpr double kTableDeviations = 19.0;
+// Counts of all the tables of one Margins at most (2 MiB with their guides): the positions are
+// taken in order while their estimates fit. The 4 x 4 of N = 592 takes 14 500 (243 tables); a
+// 3 x 3 of N = 10^5 only its first cell's 1 300, as its first row and column would take about a
+// million each.
+constexpr std::size_t kMaxTabledCounts = std::size_t{1} << 17;
+
+}  // namespace
+
+// A position of the first draw row or column: its varying parameter is full - e, e the count of
+// `earlier` (the units of the line's earlier cells), and its cells have `fixed` and `population`
+// as their other parameters, the varying one drawn or marked as in the sampler.
+struct CellTables::Position {
+  std::int32_t full, fixed, population;
+  bool value_is_drawn;
+  Window window;
+  std::size_t estimate = 0;  // counts of its tables, about
+
+  Position(std::int32_t full_, const ConditionalCell& earlier, std::int32_t fixed_,
+           std::int32_t population_, bool value_is_drawn_)
+      : full(full_), fixed(fixed_), population(population_), value_is_drawn(value_is_drawn_) {
+    const double reach = kWindowDeviations * std::sqrt(earlier.variance()) + 1.0;
+    const auto near_lo = static_cast<std::int32_t>(std::floor(earlier.mean() - reach));
+    const auto near_hi = static_cast<std::int32_t>(std::ceil(earlier.mean() + reach));
+    window.lo = full - std::min(earlier.hi(), near_hi);
+    window.hi = full - std::max(earlier.lo(), near_lo);
+    const ConditionalCell middle = cell(window.lo + (window.hi - window.lo) / 2);
+    const double counts = std::min(static_cast<double>(middle.hi() - middle.lo() + 1),
+                                   kTableDeviations * std::sqrt(middle.variance()) + 4.0);
+    estimate = static_cast<std::size_t>(window.hi - window.lo + 1) * static_cast<std::size_t>(counts);
+  }
+  ConditionalCell cell(std::int32_t value) const {
+    return value_is_drawn ? ConditionalCell(value, fixed, population)
+                          : ConditionalCell(fixed, value, population);
+  }
+};
+
+void CellTables::build(std::span<const std::int32_t> draw_rows,
+                       std::span<const std::int32_t> draw_cols, std::int32_t total) {
+  const std::size_t nrow = draw_rows.size(), ncol = draw_cols.size();
+  if (nrow < 2 || ncol < 2) return;
+  std::vector<Position> positions;
+  // The first row's cell m: its units left are the first row's less those of the row's earlier
+  // cells, hypergeometric (the row's units among the earlier columns' `before`).
+  std::int32_t before = 0;
+  for (std::size_t m = 0; m + 1 < ncol; ++m) {
+    positions.emplace_back(draw_rows[0], ConditionalCell(draw_rows[0], before, total),
+                           draw_cols[m], total - before, true);
+    before += draw_cols[m];
+  }
+  // The first column's cell of row l: its units left are the column's less those of rows 0..l-1.
+  before = draw_rows[0];
+  for (std::size_t l = 1; l + 1 < nrow; ++l) {
+    positions.emplace_back(draw_cols[0], ConditionalCell(draw_cols[0], before, total),
+                           draw_rows[l], total - before, false);
+    before += draw_rows[l];
+  }
+  std::size_t counts = 0, values = 0;
+  for (Position& position : positions) {
+    if (counts + position.estimate > kMaxTabledCounts) {
+      position.window = Window{};
+      continue;
+    }
+    counts += position.estimate;
+    values += static_cast<std::size_t>(position.window.hi - position.window.lo + 1);
+  }
+  tables_.reserve(values);
+  cdf_.reserve(counts);
+  guide_.reserve(2 * counts);
+  for (const Position& position : positions) add_position(position);
+}
+
+// Its tables, unless they pass the budget after all (the estimate is short on a skewed cell):
+// then none.
+void CellTables::add_position(const Position& position) {
+  Window window = position.window;
+  window.first = tables_.size();
+  const std::size_t cdf_before = cdf_.size(), guide_before = guide_.size();
+  for (std::int32_t value = window.lo; value <= window.hi && cdf_.size() <= kMaxTabledCounts;
+       ++value) {
+    tables_.push_back(add_table(position.cell(value)));
+  }
+  if (cdf_.size() > kMaxTabledCounts) {
+    tables_.resize(window.first);
+    cdf_.resize(cdf_before);
+    guide_.resize(guide_before);
+    window = Window{};
+  }
+  windows_.push_back(window);
+}
+
+CellTable CellTables::add_table(const ConditionalCell& cell) {
+  if (cell.lo() == cell.hi() || cell.method() == CellMethod::kInversion) return {};
+  const std::int32_t drawn = cell.drawn(), marked = cell.marked();
+  const double spare = static_cast<double>(cell.population() - drawn - marked);
+  const std::int32_t mode = cell.mode();
+  // Probabilities relative to the mode's, from the ratios of neighbours: below the mode into
+  // cdf_ in reverse (turned round after), then the mode and above.
+  CellTable table;
+  table.cdf_at = static_cast<std::uint32_t>(cdf_.size());
+  double weight = 1.0;
+  for (std::int32_t k = mode; k > cell.lo(); --k) {
+    weight *= static_cast<double>(k) * (spare + k) /
+              (static_cast<double>(drawn - k + 1) * static_cast<double>(marked - k + 1));
+    if (weight < kTailRatio) break;
+    cdf_.push_back(weight);
+  }
+  const auto below = static_cast<std::int32_t>(cdf_.size() - table.cdf_at);
+  std::reverse(cdf_.begin() + table.cdf_at, cdf_.end());
+  table.first = mode - below;
+  weight = 1.0;
+  cdf_.push_back(weight);
+  for (std::int32_t k = mode; k < cell.hi(); ++k) {
+    weight *= static_cast<double>(drawn - k) * static_cast<double>(marked - k) /
+              (static_cast<double>(k + 1) * (spare + k + 1));
+    if (weight < kTailRatio) break;
+    cdf_.push_back(weight);
+  }
+  const std::span<double> cdf(cdf_.data() + table.cdf_at, cdf_.size() - table.cdf_at);
+  double sum = 0.0;
+  for (double& c : cdf) c = (sum += c);
+  for (double& c : cdf) c /= sum;  // the last is sum / sum = 1, above every uniform
+  const std::size_t buckets = std::bit_ceil(cdf.size());
+  table.buckets = static_cast<double>(buckets);
+  table.guide_at = static_cast<std::uint32_t>(guide_.size());
+  guide_.resize(guide_.size() + buckets);
+  std::uint32_t* guide = guide_.data() + table.guide_at;
+  const double width = 1.0 / table.buckets;  // exact, as is every g * width
+  std::uint32_t k = 0;
+  for (std::size_t g = 0; g < buckets; ++g) {
+    const double from = static_cast<double>(g) * width;
+    while (cdf[k] <= from) ++k;
+    guide[g] = k;
+  }
+  return table;
+}
+
+}  // namespace simulate::detail
