@@ -62,7 +62,7 @@ inline constexpr std::int64_t kDefaultMaxWorkspace = std::int64_t{1} << 22;
 // 2^29 would stop them after 8.6 s, but 8 of 3000 random tables would lose their exact p-value.
 inline constexpr std::int64_t kDefaultMaxWork = std::int64_t{3} << 28;
 // Random tables of a Monte Carlo estimate: 0.1 to 0.6 s of one core here for the tables that fall
-// back (8 M tables/s on the published 5 x 7 table, 1.8 M/s on the 4 x 4 one of N = 592), and a
+// back (16 M tables/s on the published 5 x 7 table, 4.9 M/s on the 4 x 4 one of N = 592), and a
 // 99 % interval of +-0.0006 around p = 0.05.
 inline constexpr std::int64_t kDefaultSimulations = 1000000;
 inline constexpr std::uint64_t kDefaultSeed = 1;
