@@ -22,11 +22,6 @@ constexpr double kWindowDeviations = 6.0;
 // to kTailRatio of the mode's (2 sqrt(2 ln 2^64) for a normal), plus a few: the estimate by which
 // positions are chosen and storage is reserved before the tables are made.
 constexpr double kTableDeviations = 19.0;
-// Counts of all the tables of one Margins at most (2 MiB with their guides): the positions are
-// taken in order while their estimates fit. The 4 x 4 of N = 592 takes 14 500 (243 tables); a
-// 3 x 3 of N = 10^5 only its first cell's 1 300, as its first row and column would take about a
-// million each.
-constexpr std::size_t kMaxTabledCounts = std::size_t{1} << 17;
 
 }  // namespace
 
@@ -91,6 +86,10 @@ void CellTables::build(std::span<const std::int32_t> draw_rows,
   cdf_.reserve(counts);
   guide_.reserve(2 * counts);
   for (const Position& position : positions) add_position(position);
+  // Storage of a position given up, or beyond an estimate, goes back.
+  tables_.shrink_to_fit();
+  cdf_.shrink_to_fit();
+  guide_.shrink_to_fit();
 }
 
 // Its tables, unless they pass the budget after all (the estimate is short on a skewed cell):
@@ -144,11 +143,11 @@ CellTable CellTables::add_table(const ConditionalCell& cell) {
   for (double& c : cdf) c = (sum += c);
   for (double& c : cdf) c /= sum;  // the last is sum / sum = 1, above every uniform
   const std::size_t buckets = std::bit_ceil(cdf.size());
-  table.buckets = static_cast<double>(buckets);
+  table.buckets = static_cast<std::uint32_t>(buckets);
   table.guide_at = static_cast<std::uint32_t>(guide_.size());
   guide_.resize(guide_.size() + buckets);
   std::uint32_t* guide = guide_.data() + table.guide_at;
-  const double width = 1.0 / table.buckets;  // exact, as is every g * width
+  const double width = 1.0 / static_cast<double>(buckets);  // exact, as is every g * width
   std::uint32_t k = 0;
   for (std::size_t g = 0; g < buckets; ++g) {
     const double from = static_cast<double>(g) * width;

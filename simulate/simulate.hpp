@@ -144,12 +144,12 @@ struct CellPlan {
 
 // The Patefield sampler's cells of the first draw row and the first draw column have all their
 // parameters but one fixed by the margins (the row's units left, or the column's): for each such
-// position and each value of that parameter within about eight standard deviations of its mean,
+// position and each value of that parameter within six standard deviations of its mean,
 // the cell's distribution as a table for inversion, where the cell would otherwise take the ratio
 // of uniforms. One uniform u then gives the count in a look-up and a compare or two: the least k
 // with u < cdf[k], searched from the guide's entry for the bucket floor(u G) (the least k with
 // cdf[k] > g / G; G a power of two, so u G and g / G are exact). A table holds the counts from
-// the mode outward until their probability falls below kTailRatio of the mode's; the counts left
+// the mode outward until their probability falls below 2^-64 of the mode's; the counts left
 // out have, the hypergeometric being log-concave, a mass below 10^-16, under what a 53-bit
 // uniform resolves. Cells of small variance keep their inversion walk (the same draws), and
 // values outside the window, positions beyond the count budget and all the other cells keep
@@ -159,8 +159,13 @@ struct CellTable {
   std::int32_t first = 0;      // the count of cdf[0]
   std::uint32_t cdf_at = 0;    // its cdf in CellTables::cdf_
   std::uint32_t guide_at = 0;  // its guide in CellTables::guide_
-  double buckets = 0.0;        // G; 0: no table, the cell takes its own method
+  std::uint32_t buckets = 0;   // G; 0: no table, the cell takes its own method
 };
+
+// Counts of all the tables of one Margins at most: the positions are taken in order while their
+// estimated counts fit. The 4 x 4 of N = 592 takes 14 500 (243 tables); a 3 x 3 of N = 10^5 only
+// its first cell's 1 300, as its first row and column would take about a million each.
+inline constexpr std::size_t kMaxTabledCounts = std::size_t{1} << 17;
 
 class CellTables {
  public:
@@ -175,13 +180,14 @@ class CellTables {
     const Window& w = windows_[position];
     if (value < w.lo || value > w.hi) return nullptr;
     const CellTable& table = tables_[w.first + static_cast<std::size_t>(value - w.lo)];
-    return table.buckets > 0.0 ? &table : nullptr;
+    return table.buckets > 0 ? &table : nullptr;
   }
 
   std::int32_t draw(const CellTable& table, Stream& stream) const {
     const double u = stream.uniform();
     const double* cdf = cdf_.data() + table.cdf_at;
-    std::uint32_t k = guide_[table.guide_at + static_cast<std::uint32_t>(u * table.buckets)];
+    const double buckets = static_cast<double>(table.buckets);
+    std::uint32_t k = guide_[table.guide_at + static_cast<std::uint32_t>(u * buckets)];
     while (cdf[k] <= u) ++k;
     return table.first + static_cast<std::int32_t>(k);
   }
@@ -204,9 +210,15 @@ class CellTables {
 
 }  // namespace detail
 
+// Bytes of one Margins' Patefield tables at most, beside its ln k!, for a caller's memory budget:
+// per count its cdf and up to two guide entries, and at most one table.
+inline constexpr std::size_t kMaxCellTablesBytes =
+    detail::kMaxTabledCounts *
+    (sizeof(double) + 2 * sizeof(std::uint32_t) + sizeof(detail::CellTable));
+
 // The margins of one table made ready for drawing: lines of total 0 set aside, the sampler
-// chosen, ln(k!) for k = 0..N (8 (N + 1) bytes). Read only once made, so the threads of one
-// simulation share it.
+// chosen, ln(k!) for k = 0..N (8 (N + 1) bytes), the Patefield sampler's tables (up to 4 MiB).
+// Read only once made, so the threads of one simulation share it.
 class Margins {
  public:
   // Totals in any order, zeros allowed. Throws std::invalid_argument when a list is empty, a

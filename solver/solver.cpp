@@ -554,7 +554,8 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
   // Release the arena's share before the draws' tables take their own.
   release_large();
   std::int64_t lease_bytes = 0;
-  const std::int64_t tables_bytes = 16 * (total + 1);
+  const std::int64_t tables_bytes =
+      16 * (total + 1) + static_cast<std::int64_t>(simulate::kMaxCellTablesBytes);
   if (budget != nullptr && tables_bytes > arena_bytes(exact::WKSIZE)) {
     lease_bytes = budget->acquire(tables_bytes, cancel);
   }
