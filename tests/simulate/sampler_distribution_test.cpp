@@ -256,6 +256,49 @@ TEST_P(SamplerDistribution, CellsHaveTheirHypergeometricMarginals) {
   }
 }
 
+// Draws on random margins from 2 x 2 to 5 x 5, totals from a few to 2 x 10^6 spread unevenly over
+// the lines, keep the margins: a count beyond its cell's support (a table's tail or a guide gone
+// wrong, a table of another position) leaves a cell negative or a line off its total.
+TEST(PatefieldSampler, EveryDrawKeepsTheMargins) {
+  std::mt19937_64 rng(0x5eed);
+  for (int k = 0; k < 300; ++k) {
+    const auto split = [&](std::size_t lines, std::int32_t total) {
+      std::vector<double> weight(lines);
+      for (double& w : weight) w = std::pow(10.0, std::uniform_real_distribution<>(0.0, 3.0)(rng));
+      double sum = 0.0;
+      for (const double w : weight) sum += w;
+      Cells out(lines);
+      std::int32_t left = total;
+      for (std::size_t i = 0; i + 1 < lines; ++i) {
+        const double share = std::floor(static_cast<double>(total) * weight[i] / sum);
+        out[i] = std::min(left, static_cast<std::int32_t>(share));
+        left -= out[i];
+      }
+      out[lines - 1] = left;
+      return out;
+    };
+    const auto total =
+        static_cast<std::int32_t>(std::pow(10.0, std::uniform_real_distribution<>(1.0, 6.3)(rng)));
+    const Cells rows = split(2 + rng() % 4, total), cols = split(2 + rng() % 4, total);
+    const simulate::Margins margins(rows, cols, Sampler::kPatefield);
+    int off = 0;
+    draw_tables(margins, static_cast<std::uint64_t>(k), 200, [&](const Cells& cells) {
+      Cells row_sum(rows.size(), 0), col_sum(cols.size(), 0);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+          const std::int32_t x = cells[i * cols.size() + j];
+          if (x < 0) ++off;
+          row_sum[i] += x;
+          col_sum[j] += x;
+        }
+      }
+      if (row_sum != rows || col_sum != cols) ++off;
+    });
+    ASSERT_EQ(off, 0) << "margins " << ::testing::PrintToString(rows) << " x "
+                      << ::testing::PrintToString(cols);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachSampler, SamplerDistribution,
                          ::testing::Values(Sampler::kPermutation, Sampler::kPatefield),
                          [](const auto& param_info) {
