@@ -22,6 +22,9 @@ constexpr double kWindowDeviations = 6.0;
 // to kTailRatio of the mode's (2 sqrt(2 ln 2^64) for a normal), plus a few: the estimate by which
 // positions are chosen and storage is reserved before the tables are made.
 constexpr double kTableDeviations = 19.0;
+// A count of a table takes about 2 ns to make, a draw from the table about 30 ns less than the
+// ratio of uniforms: a position's tables are made when they hold at most 8 counts per draw.
+constexpr double kCountsPerDraw = 8.0;
 
 }  // namespace
 
@@ -54,7 +57,8 @@ struct CellTables::Position {
 };
 
 void CellTables::build(std::span<const std::int32_t> draw_rows,
-                       std::span<const std::int32_t> draw_cols, std::int32_t total) {
+                       std::span<const std::int32_t> draw_cols, std::int32_t total,
+                       std::int64_t draws) {
   const std::size_t nrow = draw_rows.size(), ncol = draw_cols.size();
   if (nrow < 2 || ncol < 2) return;
   std::vector<Position> positions;
@@ -73,9 +77,11 @@ void CellTables::build(std::span<const std::int32_t> draw_rows,
                            draw_rows[l], total - before, false);
     before += draw_rows[l];
   }
+  const double worth = kCountsPerDraw * static_cast<double>(draws);
   std::size_t counts = 0, values = 0;
   for (Position& position : positions) {
-    if (counts + position.estimate > kMaxTabledCounts) {
+    if (counts + position.estimate > kMaxTabledCounts ||
+        static_cast<double>(position.estimate) > worth) {
       position.window = Window{};
       continue;
     }

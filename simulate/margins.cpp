@@ -51,7 +51,7 @@ std::int32_t largest(std::span<const std::int32_t> totals) {
 }  // namespace
 
 Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_t> cols,
-                 Sampler sampler)
+                 Sampler sampler, std::int64_t draws)
     : rows_(rows.begin(), rows.end()), cols_(cols.begin(), cols.end()) {
   total_ = checked_sum(rows);
   if (checked_sum(cols) != total_) {
@@ -94,7 +94,7 @@ Margins::Margins(std::span<const std::int32_t> rows, std::span<const std::int32_
   for (const std::int32_t i : row_at_) draw_rows_.push_back(deal[static_cast<std::size_t>(i)]);
   for (const std::int32_t j : col_at_) draw_cols_.push_back(label[static_cast<std::size_t>(j)]);
   if (sampler_ == Sampler::kPermutation) plan_permutation();
-  if (sampler_ == Sampler::kPatefield) cell_tables_.build(draw_rows_, draw_cols_, total_);
+  if (sampler_ == Sampler::kPatefield) cell_tables_.build(draw_rows_, draw_cols_, total_, draws);
 }
 
 // Batches as long as their product of bounds stays within kMaxBatchProduct, and the row of every

@@ -139,7 +139,7 @@ Estimate monte_carlo(std::span<const std::int32_t> rows, std::span<const std::in
                      double observed_cost, std::int64_t B, Key key, int threads,
                      const ground::StopCondition* stop, Sampler sampler) {
   if (B < 0) throw std::invalid_argument("Monte Carlo: B must not be negative");
-  const Margins margins(rows, cols, sampler);
+  const Margins margins(rows, cols, sampler, B);
   return monte_carlo(margins, observed_cost, B, key, threads, stop);
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -152,9 +153,10 @@ struct CellPlan {
 // the mode outward until their probability falls below 2^-64 of the mode's; the counts left
 // out have, the hypergeometric being log-concave, a mass below 10^-16, under what a 53-bit
 // uniform resolves. Cells of small variance keep their inversion walk (the same draws), and
-// values outside the window, positions beyond the count budget and all the other cells keep
-// their method: every cell's distribution is exact either way, and which way depends only on the
-// margins. Built once with the Margins and read by every thread.
+// values outside the window, positions beyond the count budget or not worth their tables for the
+// draws to be made, and all the other cells keep their method: every cell's distribution is exact
+// either way, and which way depends only on the margins and B. Built once with the Margins and
+// read by every thread.
 struct CellTable {
   std::int32_t first = 0;      // the count of cdf[0]
   std::uint32_t cdf_at = 0;    // its cdf in CellTables::cdf_
@@ -171,8 +173,10 @@ class CellTables {
  public:
   // Positions: 0 .. ncol - 2 the first draw row's cells, then ncol - 1 + (l - 1) for the first
   // draw column's cell of row l >= 1.
+  // Only the positions whose tables hold at most 8 counts per one of `draws` (a count costs about
+  // what a fifteenth of a draw from it saves).
   void build(std::span<const std::int32_t> draw_rows, std::span<const std::int32_t> draw_cols,
-             std::int32_t total);
+             std::int32_t total, std::int64_t draws);
 
   // The table of the cell at `position` whose varying parameter is `value`, or null.
   const CellTable* find(std::size_t position, std::int32_t value) const {
@@ -222,9 +226,13 @@ inline constexpr std::size_t kMaxCellTablesBytes =
 class Margins {
  public:
   // Totals in any order, zeros allowed. Throws std::invalid_argument when a list is empty, a
-  // total is negative or the two lists sum to different totals (or above 2^31 - 1).
+  // total is negative or the two lists sum to different totals (or above 2^31 - 1). `draws`, the
+  // tables to be drawn with these margins (B), decides which of the Patefield sampler's tables
+  // are made: those whose making costs less than the draws save (the default: all that fit), so
+  // the draws depend on it as they depend on B.
   Margins(std::span<const std::int32_t> rows, std::span<const std::int32_t> cols,
-          Sampler sampler = Sampler::kAuto);
+          Sampler sampler = Sampler::kAuto,
+          std::int64_t draws = std::numeric_limits<std::int64_t>::max());
 
   std::int32_t total() const { return total_; }
   std::int64_t cells() const { return static_cast<std::int64_t>(rows_.size() * cols_.size()); }

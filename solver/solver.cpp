@@ -575,7 +575,7 @@ Result Solver::Impl::monte_carlo(const Table& table, const TryEnd* end,
     // The margins' log factorials serve the observed table too: one table of N + 1 per table.
     std::vector<std::int32_t> rows, cols;
     simulate::margins_of(table.NROW, table.NCOL, *counts, rows, cols);
-    const simulate::Margins margins(rows, cols);
+    const simulate::Margins margins(rows, cols, simulate::Sampler::kAuto, settings.simulations);
     observed = simulate::observe(table.NROW, table.NCOL, *counts, margins.logfact());
     exact::StopCondition stop;
     stop.max_work = kMaxSimulationWork;
