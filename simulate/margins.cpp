@@ -13,7 +13,9 @@ namespace {
 // sampler: a cell takes an exp, a uniform and a walk from its mean, or about 1.4 tries of the
 // ratio of uniforms (two uniforms and eight look-ups each), a unit a bounded integer and a swap.
 // Measured with bench/simulate_bench.cpp on tables from 2 x 2 to 10 x 10, before the ratio of
-// uniforms and again after it: the choice is the faster sampler on every case there.
+// uniforms and again after it: the choice is the faster sampler on every case there. The tables
+// of the first row and column came later and only make some Patefield cells cheaper; the cost is
+// kept, since another would move tables from one sampler to the other and change their draws.
 constexpr double kPatefieldCellCost = 10.0;
 // The permutation sampler keeps a label per unit: above this total the Patefield sampler is used
 // whatever the cost, so that a thread's storage stays within 64 MiB.
