@@ -28,33 +28,40 @@ constexpr double kCountsPerDraw = 8.0;
 
 }  // namespace
 
-// A position of the first draw row or column: its varying parameter is full - e, e the count of
-// `earlier` (the units of the line's earlier cells), and its cells have `fixed` and `population`
-// as their other parameters, the varying one drawn or marked as in the sampler.
+// A position of the first draw row or column: its cells have `fixed` and `population` as their
+// parameters beside the varying one, which is drawn or marked as in the sampler.
 struct CellTables::Position {
-  std::int32_t full, fixed, population;
+  std::int32_t fixed, population;
   bool value_is_drawn;
   Window window;
   std::size_t estimate = 0;  // counts of its tables, about
 
-  Position(std::int32_t full_, const ConditionalCell& earlier, std::int32_t fixed_,
-           std::int32_t population_, bool value_is_drawn_)
-      : full(full_), fixed(fixed_), population(population_), value_is_drawn(value_is_drawn_) {
-    const double reach = kWindowDeviations * std::sqrt(earlier.variance()) + 1.0;
-    const auto near_lo = static_cast<std::int32_t>(std::floor(earlier.mean() - reach));
-    const auto near_hi = static_cast<std::int32_t>(std::ceil(earlier.mean() + reach));
-    window.lo = full - std::min(earlier.hi(), near_hi);
-    window.hi = full - std::max(earlier.lo(), near_lo);
-    const ConditionalCell middle = cell(window.lo + (window.hi - window.lo) / 2);
-    const double counts = std::min(static_cast<double>(middle.hi() - middle.lo() + 1),
-                                   kTableDeviations * std::sqrt(middle.variance()) + 4.0);
-    estimate = static_cast<std::size_t>(window.hi - window.lo + 1) * static_cast<std::size_t>(counts);
-  }
   ConditionalCell cell(std::int32_t value) const {
     return value_is_drawn ? ConditionalCell(value, fixed, population)
                           : ConditionalCell(fixed, value, population);
   }
 };
+
+// The position, with the window of the values full - e for the counts e of `earlier` within
+// kWindowDeviations of its mean, and the estimate of its tables' counts from the cell of the
+// window's middle value.
+CellTables::Position CellTables::position_of(std::int32_t full, const ConditionalCell& earlier,
+                                             std::int32_t fixed, std::int32_t population,
+                                             bool value_is_drawn) {
+  Position position{fixed, population, value_is_drawn, {}};
+  const double reach = kWindowDeviations * std::sqrt(earlier.variance()) + 1.0;
+  const auto near_lo = static_cast<std::int32_t>(std::floor(earlier.mean() - reach));
+  const auto near_hi = static_cast<std::int32_t>(std::ceil(earlier.mean() + reach));
+  Window& window = position.window;
+  window.lo = full - std::min(earlier.hi(), near_hi);
+  window.hi = full - std::max(earlier.lo(), near_lo);
+  const ConditionalCell middle = position.cell(window.lo + (window.hi - window.lo) / 2);
+  const double counts = std::min(static_cast<double>(middle.hi() - middle.lo() + 1),
+                                 kTableDeviations * std::sqrt(middle.variance()) + 4.0);
+  position.estimate =
+      static_cast<std::size_t>(window.hi - window.lo + 1) * static_cast<std::size_t>(counts);
+  return position;
+}
 
 void CellTables::build(std::span<const std::int32_t> draw_rows,
                        std::span<const std::int32_t> draw_cols, std::int32_t total,
@@ -66,15 +73,15 @@ void CellTables::build(std::span<const std::int32_t> draw_rows,
   // cells, hypergeometric (the row's units among the earlier columns' `before`).
   std::int32_t before = 0;
   for (std::size_t m = 0; m + 1 < ncol; ++m) {
-    positions.emplace_back(draw_rows[0], ConditionalCell(draw_rows[0], before, total),
-                           draw_cols[m], total - before, true);
+    positions.push_back(position_of(draw_rows[0], ConditionalCell(draw_rows[0], before, total),
+                                    draw_cols[m], total - before, true));
     before += draw_cols[m];
   }
   // The first column's cell of row l: its units left are the column's less those of rows 0..l-1.
   before = draw_rows[0];
   for (std::size_t l = 1; l + 1 < nrow; ++l) {
-    positions.emplace_back(draw_cols[0], ConditionalCell(draw_cols[0], before, total),
-                           draw_rows[l], total - before, false);
+    positions.push_back(position_of(draw_cols[0], ConditionalCell(draw_cols[0], before, total),
+                                    draw_rows[l], total - before, false));
     before += draw_rows[l];
   }
   const double worth = kCountsPerDraw * static_cast<double>(draws);
@@ -119,8 +126,6 @@ void CellTables::add_position(const Position& position) {
 
 CellTable CellTables::add_table(const ConditionalCell& cell) {
   if (cell.lo() == cell.hi() || cell.method() == CellMethod::kInversion) return {};
-  const std::int32_t drawn = cell.drawn(), marked = cell.marked();
-  const double spare = static_cast<double>(cell.population() - drawn - marked);
   const std::int32_t mode = cell.mode();
   // Probabilities relative to the mode's, from the ratios of neighbours: below the mode into
   // cdf_ in reverse (turned round after), then the mode and above.
@@ -128,8 +133,7 @@ CellTable CellTables::add_table(const ConditionalCell& cell) {
   table.cdf_at = static_cast<std::uint32_t>(cdf_.size());
   double weight = 1.0;
   for (std::int32_t k = mode; k > cell.lo(); --k) {
-    weight *= static_cast<double>(k) * (spare + k) /
-              (static_cast<double>(drawn - k + 1) * static_cast<double>(marked - k + 1));
+    weight *= cell.ratio_down(k);
     if (weight < kTailRatio) break;
     cdf_.push_back(weight);
   }
@@ -139,8 +143,7 @@ CellTable CellTables::add_table(const ConditionalCell& cell) {
   weight = 1.0;
   cdf_.push_back(weight);
   for (std::int32_t k = mode; k < cell.hi(); ++k) {
-    weight *= static_cast<double>(drawn - k) * static_cast<double>(marked - k) /
-              (static_cast<double>(k + 1) * (spare + k + 1));
+    weight *= cell.ratio_up(k);
     if (weight < kTailRatio) break;
     cdf_.push_back(weight);
   }

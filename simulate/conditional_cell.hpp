@@ -90,6 +90,16 @@ class ConditionalCell {
     return static_cast<std::int32_t>(m);
   }
 
+  // P(x + 1) / P(x) and P(x - 1) / P(x), from the counts alone.
+  double ratio_up(std::int32_t x) const {
+    return static_cast<double>(drawn_ - x) * static_cast<double>(marked_ - x) /
+           (static_cast<double>(x + 1) * static_cast<double>(spare_ + x + 1));
+  }
+  double ratio_down(std::int32_t x) const {
+    return static_cast<double>(x) * static_cast<double>(spare_ + x) /
+           (static_cast<double>(drawn_ - x + 1) * static_cast<double>(marked_ - x + 1));
+  }
+
   CellPlan plan(std::span<const double> logfact) const {
     CellPlan plan;
     plan.method = method();
@@ -169,16 +179,13 @@ class ConditionalCell {
     double p_up = start_p, p_down = start_p;
     while (up < hi_ || down > lo_) {
       if (up < hi_) {
-        p_up *= static_cast<double>(drawn_ - up) * static_cast<double>(marked_ - up) /
-                (static_cast<double>(up + 1) * static_cast<double>(spare_ + up + 1));
+        p_up *= ratio_up(up);
         ++up;
         sum += p_up;
         if (u < sum) return up;
       }
       if (down > lo_) {
-        p_down *=
-            static_cast<double>(down) * static_cast<double>(spare_ + down) /
-            (static_cast<double>(drawn_ - down + 1) * static_cast<double>(marked_ - down + 1));
+        p_down *= ratio_down(down);
         --down;
         sum += p_down;
         if (u < sum) return down;

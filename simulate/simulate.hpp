@@ -203,6 +203,8 @@ class CellTables {
     std::size_t first = 0;  // the table of lo in tables_
   };
   struct Position;  // cell_tables.cpp
+  static Position position_of(std::int32_t full, const ConditionalCell& earlier,
+                              std::int32_t fixed, std::int32_t population, bool value_is_drawn);
   void add_position(const Position& position);
   CellTable add_table(const ConditionalCell& cell);
 
